@@ -1,0 +1,516 @@
+#include "dyn/containers.hpp"
+
+#include <algorithm>
+
+#include "dyn/errors.hpp"
+#include "dyn/generator.hpp"
+#include "dyn/text.hpp"
+#include "dyn/unicode.hpp"
+
+namespace dyn {
+
+DYN_DEFINE_CLASS_ALLOC(List, "list", "builtins", Object::class_object())
+DYN_DEFINE_CLASS_ALLOC(Tuple, "tuple", "builtins", Object::class_object())
+DYN_DEFINE_CLASS_ALLOC(Dict, "dict", "builtins", Object::class_object())
+DYN_DEFINE_CLASS_ALLOC(Set, "set", "builtins", Object::class_object())
+
+namespace {
+
+// Marks the containers whose representation is being written, so that a container holding
+// itself shows as "[...]" / "{...}" instead of recursing forever.
+class ReprGuard {
+ public:
+  explicit ReprGuard(const Object* o) : o_(o) {
+    auto& s = stack();
+    active_ = std::find(s.begin(), s.end(), o) != s.end();
+    if (!active_) s.push_back(o);
+  }
+  ~ReprGuard() {
+    if (!active_) stack().pop_back();
+  }
+  bool recursive() const { return active_; }
+
+ private:
+  static std::vector<const Object*>& stack() {
+    thread_local std::vector<const Object*> s;
+    return s;
+  }
+  const Object* o_;
+  bool active_;
+};
+
+Int normalise_index(Int index, std::size_t size, const char* kind) {
+  Int n = static_cast<Int>(size);
+  if (index < 0) index += n;
+  if (index < 0 || index >= n) throw IndexError(std::string(kind) + " index out of range");
+  return index;
+}
+
+bool sequence_equal(const std::vector<Value>& a, const std::vector<Value>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(a[i].is(b[i]) || a[i] == b[i])) return false;
+  return true;
+}
+
+bool sequence_less(const std::vector<Value>& a, const std::vector<Value>& b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i].is(b[i]) || a[i] == b[i]) continue;
+    return less(a[i], b[i]);
+  }
+  return a.size() < b.size();
+}
+
+[[noreturn]] void unhashable(const std::string& type) { throw TypeError("unhashable type: '" + type + "'"); }
+
+void join_repr(std::string& out, const std::vector<Value>& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    repr_into(out, items[i]);
+  }
+}
+
+}  // namespace
+
+// --- List and Tuple ------------------------------------------------------------------------------
+
+Value& List::at(Int index) { return items[normalise_index(index, items.size(), "list")]; }
+
+void List::repr_into(std::string& out) {
+  ReprGuard guard(this);
+  if (guard.recursive()) {
+    out += "[...]";
+    return;
+  }
+  out += '[';
+  join_repr(out, items);
+  out += ']';
+}
+
+bool List::equals(const Value& other) {
+  auto* o = other.as<List>();
+  return o && (o == this || sequence_equal(items, o->items));
+}
+
+std::size_t List::hash_value() { unhashable(cls()->name()); }
+
+bool List::less_than(const Value& other) {
+  auto* o = other.as<List>();
+  if (!o) return Object::less_than(other);
+  return sequence_less(items, o->items);
+}
+
+const Value& Tuple::at(Int index) const { return items_[normalise_index(index, items_.size(), "tuple")]; }
+
+void Tuple::repr_into(std::string& out) {
+  out += '(';
+  join_repr(out, items_);
+  if (items_.size() == 1) out += ',';
+  out += ')';
+}
+
+bool Tuple::equals(const Value& other) {
+  auto* o = other.as<Tuple>();
+  return o && (o == this || sequence_equal(items_, o->items_));
+}
+
+std::size_t Tuple::hash_value() {
+  std::size_t h = 0x345678;
+  for (const Value& v : items_) h = (h ^ hash(v)) * 1000003ULL + 0x9E3779B9;
+  return h;
+}
+
+bool Tuple::less_than(const Value& other) {
+  auto* o = other.as<Tuple>();
+  if (!o) return Object::less_than(other);
+  return sequence_less(items_, o->items_);
+}
+
+// --- OrderedTable --------------------------------------------------------------------------------
+
+namespace detail {
+
+namespace {
+inline std::size_t mix(std::size_t h) {
+  std::uint64_t x = h;
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return static_cast<std::size_t>(x);
+}
+
+inline bool same_key(const Value& a, const Value& b) {
+  if (a.is_str() && b.is_str()) return a.str_ref() == b.str_ref() || a.as_str() == b.as_str();
+  return a.is(b) || a == b;
+}
+}  // namespace
+
+std::ptrdiff_t OrderedTable::find(const Value& key, std::size_t h) const {
+  if (index_.empty()) return -1;
+  std::size_t mask = index_.size() - 1;
+  for (std::size_t slot = mix(h) & mask;; slot = (slot + 1) & mask) {
+    std::int32_t pos = index_[slot];
+    if (pos == -1) return -1;
+    if (pos >= 0) {
+      const Entry& e = entries_[pos];
+      if (e.hash == h && same_key(e.key, key)) return pos;
+    }
+  }
+}
+
+std::size_t OrderedTable::put(Value key, std::size_t h, Value value) {
+  std::ptrdiff_t found = find(key, h);
+  if (found >= 0) {
+    entries_[found].value = std::move(value);
+    return static_cast<std::size_t>(found);
+  }
+  if ((used_slots_ + 1) * 3 >= index_.size() * 2) rebuild(live_ + 1);
+  std::size_t mask = index_.size() - 1;
+  std::size_t slot = mix(h) & mask;
+  while (index_[slot] >= 0) slot = (slot + 1) & mask;
+  if (index_[slot] == -1) ++used_slots_;
+  index_[slot] = static_cast<std::int32_t>(entries_.size());
+  entries_.push_back(Entry{std::move(key), std::move(value), h, true});
+  ++live_;
+  return entries_.size() - 1;
+}
+
+void OrderedTable::erase_at(std::size_t pos) {
+  Entry& e = entries_[pos];
+  std::size_t mask = index_.size() - 1;
+  std::size_t slot = mix(e.hash) & mask;
+  while (index_[slot] != static_cast<std::int32_t>(pos)) slot = (slot + 1) & mask;
+  index_[slot] = -2;
+  e.key = Value();
+  e.value = Value();
+  e.live = false;
+  --live_;
+  if (pos + 1 == entries_.size()) {
+    while (!entries_.empty() && !entries_.back().live) entries_.pop_back();
+  }
+}
+
+void OrderedTable::clear() {
+  entries_.clear();
+  index_.clear();
+  live_ = used_slots_ = 0;
+}
+
+void OrderedTable::reserve(std::size_t n) {
+  entries_.reserve(n);
+  if (n * 3 >= index_.size() * 2) rebuild(n);
+}
+
+void OrderedTable::rebuild(std::size_t min_capacity) {
+  if (live_ != entries_.size()) {
+    std::erase_if(entries_, [](const Entry& e) { return !e.live; });
+  }
+  std::size_t cap = 8;
+  while (cap * 2 <= min_capacity * 3) cap *= 2;
+  index_.assign(cap, -1);
+  std::size_t mask = cap - 1;
+  for (std::size_t pos = 0; pos < entries_.size(); ++pos) {
+    std::size_t slot = mix(entries_[pos].hash) & mask;
+    while (index_[slot] != -1) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<std::int32_t>(pos);
+  }
+  used_slots_ = entries_.size();
+}
+
+}  // namespace detail
+
+// --- Dict ----------------------------------------------------------------------------------------
+
+Dict::Dict(std::initializer_list<std::pair<Value, Value>> items) {
+  for (auto& [k, v] : items) set(k, v);
+}
+
+Value Dict::getitem(const Value& key) {
+  if (const Value* v = find(key)) return *v;
+  return missing(key);
+}
+
+void Dict::setitem(const Value& key, Value value) { set(key, std::move(value)); }
+
+void Dict::delitem(const Value& key) {
+  if (!erase(key)) throw KeyError(key);
+}
+
+bool Dict::contains(const Value& key) { return find(key) != nullptr; }
+
+std::vector<Value> Dict::keys() {
+  std::vector<Value> out;
+  out.reserve(table_.size());
+  for (auto [k, v] : items()) out.push_back(k);
+  return out;
+}
+
+Value Dict::missing(const Value& key) { throw KeyError(key); }
+
+const Value* Dict::find(const Value& key) const {
+  std::ptrdiff_t pos = table_.find(key, hash(key));
+  return pos < 0 ? nullptr : &table_.entries()[pos].value;
+}
+
+Value* Dict::find(const Value& key) { return const_cast<Value*>(static_cast<const Dict*>(this)->find(key)); }
+
+Value Dict::get(const Value& key, Value fallback) const {
+  const Value* v = find(key);
+  return v ? *v : fallback;
+}
+
+void Dict::set(Value key, Value value) {
+  std::size_t h = hash(key);
+  table_.put(std::move(key), h, std::move(value));
+}
+
+bool Dict::erase(const Value& key) {
+  std::ptrdiff_t pos = table_.find(key, hash(key));
+  if (pos < 0) return false;
+  table_.erase_at(static_cast<std::size_t>(pos));
+  return true;
+}
+
+std::optional<Value> Dict::pop(const Value& key) {
+  std::ptrdiff_t pos = table_.find(key, hash(key));
+  if (pos < 0) return std::nullopt;
+  Value v = std::move(table_.entries()[pos].value);
+  table_.erase_at(static_cast<std::size_t>(pos));
+  return v;
+}
+
+std::pair<Value, Value> Dict::popitem() {
+  if (table_.size() == 0) throw KeyError(Value("popitem(): dictionary is empty"));
+  auto& entries = table_.entries();
+  std::size_t pos = entries.size() - 1;  // trailing holes are trimmed, so the last entry is live
+  std::pair<Value, Value> item{entries[pos].key, std::move(entries[pos].value)};
+  table_.erase_at(pos);
+  return item;
+}
+
+Value Dict::setdefault(const Value& key, Value fallback) {
+  if (const Value* v = find(key)) return *v;
+  set(key, fallback);
+  return fallback;
+}
+
+void Dict::update(Dict& other) {
+  for (auto [k, v] : other.items()) set(k, v);
+}
+
+Ref<Dict> Dict::copy() const {
+  auto d = std::make_shared<Dict>();
+  d->table_ = table_;
+  return d;
+}
+
+void Dict::repr_into(std::string& out) {
+  ReprGuard guard(this);
+  if (guard.recursive()) {
+    out += "{...}";
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (auto [k, v] : items()) {
+    if (!first) out += ", ";
+    first = false;
+    dyn::repr_into(out, k);
+    out += ": ";
+    dyn::repr_into(out, v);
+  }
+  out += '}';
+}
+
+bool Dict::equals(const Value& other) {
+  auto* o = other.as<Dict>();
+  if (!o) return false;
+  if (o == this) return true;
+  if (o->size() != size()) return false;
+  for (auto [k, v] : items()) {
+    const Value* ov = o->find(k);
+    if (!ov || !(ov->is(v) || *ov == v)) return false;
+  }
+  return true;
+}
+
+std::size_t Dict::hash_value() { unhashable(cls()->name()); }
+
+// --- Set -----------------------------------------------------------------------------------------
+
+Set::Set(std::initializer_list<Value> items) {
+  for (const Value& v : items) add(v);
+}
+
+bool Set::add(Value v) {
+  std::size_t h = hash(v);
+  if (table_.find(v, h) >= 0) return false;
+  table_.put(std::move(v), h, Value());
+  return true;
+}
+
+bool Set::contains(const Value& v) const { return table_.find(v, hash(v)) >= 0; }
+
+bool Set::discard(const Value& v) {
+  std::ptrdiff_t pos = table_.find(v, hash(v));
+  if (pos < 0) return false;
+  table_.erase_at(static_cast<std::size_t>(pos));
+  return true;
+}
+
+std::vector<Value> Set::values() const {
+  std::vector<Value> out;
+  out.reserve(table_.size());
+  for (const auto& e : table_.entries())
+    if (e.live) out.push_back(e.key);
+  return out;
+}
+
+void Set::repr_into(std::string& out) {
+  if (table_.size() == 0) {
+    out += cls()->name() + "()";
+    return;
+  }
+  ReprGuard guard(this);
+  if (guard.recursive()) {
+    out += "{...}";
+    return;
+  }
+  out += '{';
+  join_repr(out, values());
+  out += '}';
+}
+
+bool Set::equals(const Value& other) {
+  auto* o = other.as<Set>();
+  if (!o || o->size() != size()) return false;
+  for (const auto& e : table_.entries())
+    if (e.live && !o->contains(e.key)) return false;
+  return true;
+}
+
+std::size_t Set::hash_value() { unhashable(cls()->name()); }
+
+// --- Generic operations --------------------------------------------------------------------------
+
+namespace {
+Int index_of(const Value& key, const std::string& type) {
+  if (!key.is_int() && !key.is_bool())
+    throw TypeError(type + " indices must be integers or slices, not " + type_name(key));
+  return key.as_int();
+}
+
+[[noreturn]] void not_subscriptable(const Value& v) {
+  throw TypeError("'" + type_name(v) + "' object is not subscriptable");
+}
+}  // namespace
+
+Value getitem(const Value& container, const Value& key) {
+  if (container.is_str()) {
+    std::u32string chars = unicode::decode(container.as_str());
+    Int i = normalise_index(index_of(key, "string"), chars.size(), "string");
+    std::string out;
+    unicode::append_utf8(out, chars[static_cast<std::size_t>(i)]);
+    return Value(out);
+  }
+  Object* o = container.obj();
+  if (!o) not_subscriptable(container);
+  if (auto* d = dynamic_cast<Dict*>(o)) return d->getitem(key);
+  if (auto* l = dynamic_cast<List*>(o)) return l->at(index_of(key, "list"));
+  if (auto* t = dynamic_cast<Tuple*>(o)) return t->at(index_of(key, "tuple"));
+  if (o->cls()->lookup("__getitem__")) return call_method(container, "__getitem__", {key});
+  not_subscriptable(container);
+}
+
+void setitem(const Value& container, const Value& key, Value value) {
+  Object* o = container.obj();
+  if (auto* d = dynamic_cast<Dict*>(o)) return d->setitem(key, std::move(value));
+  if (auto* l = dynamic_cast<List*>(o)) {
+    l->at(index_of(key, "list")) = std::move(value);
+    return;
+  }
+  if (o && o->cls()->lookup("__setitem__")) {
+    call_method(container, "__setitem__", {key, std::move(value)});
+    return;
+  }
+  throw TypeError("'" + type_name(container) + "' object does not support item assignment");
+}
+
+void delitem(const Value& container, const Value& key) {
+  Object* o = container.obj();
+  if (auto* d = dynamic_cast<Dict*>(o)) return d->delitem(key);
+  if (auto* l = dynamic_cast<List*>(o)) {
+    Int i = normalise_index(index_of(key, "list"), l->items.size(), "list");
+    l->items.erase(l->items.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+  if (o && o->cls()->lookup("__delitem__")) {
+    call_method(container, "__delitem__", {key});
+    return;
+  }
+  throw TypeError("'" + type_name(container) + "' object doesn't support item deletion");
+}
+
+bool contains(const Value& container, const Value& item) {
+  if (container.is_str()) {
+    if (!item.is_str())
+      throw TypeError("'in <string>' requires string as left operand, not " + type_name(item));
+    return container.as_str().find(item.as_str()) != std::string::npos;
+  }
+  Object* o = container.obj();
+  if (auto* d = dynamic_cast<Dict*>(o)) return d->contains(item);
+  if (auto* s = dynamic_cast<Set*>(o)) return s->contains(item);
+  if (o && o->cls()->lookup("__contains__")) return truthy(call_method(container, "__contains__", {item}));
+  for (const Value& v : iterate(container))
+    if (v.is(item) || v == item) return true;
+  return false;
+}
+
+std::size_t len(const Value& v) {
+  if (v.is_str()) return unicode::length(v.as_str());
+  Object* o = v.obj();
+  if (auto* d = dynamic_cast<Dict*>(o)) return d->len();
+  if (auto* l = dynamic_cast<List*>(o)) return l->items.size();
+  if (auto* t = dynamic_cast<Tuple*>(o)) return t->size();
+  if (auto* s = dynamic_cast<Set*>(o)) return s->size();
+  if (o && o->cls()->lookup("__len__")) return static_cast<std::size_t>(call_method(v, "__len__").as_int());
+  throw TypeError("object of type '" + type_name(v) + "' has no len()");
+}
+
+std::vector<Value> iterate(const Value& v) {
+  if (v.is_str()) {
+    std::vector<Value> out;
+    std::string_view s = v.as_str();
+    for (std::size_t pos = 0; pos < s.size();) {
+      std::size_t start = pos;
+      unicode::decode_next(s, pos);
+      out.emplace_back(s.substr(start, pos - start));
+    }
+    return out;
+  }
+  Object* o = v.obj();
+  if (auto* d = dynamic_cast<Dict*>(o)) return d->keys();
+  if (auto* l = dynamic_cast<List*>(o)) return l->items;
+  if (auto* t = dynamic_cast<Tuple*>(o)) return t->items();
+  if (auto* s = dynamic_cast<Set*>(o)) return s->values();
+  if (auto* it = dynamic_cast<Iterator*>(o)) {
+    std::vector<Value> out;
+    while (auto item = it->next()) out.push_back(std::move(*item));
+    return out;
+  }
+  if (o && o->cls()->lookup("__iter__")) {
+    Value it = call_method(v, "__iter__");
+    std::vector<Value> out;
+    for (;;) {
+      try {
+        out.push_back(call_method(it, "__next__"));
+      } catch (const StopIteration&) {
+        return out;
+      }
+    }
+  }
+  throw TypeError("'" + type_name(v) + "' object is not iterable");
+}
+
+}  // namespace dyn

@@ -1,0 +1,219 @@
+// The language's containers: list, tuple, dict and set, shared by reference. Dict and Set keep
+// insertion order; assigning an existing key keeps its place.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
+#include "dyn/object.hpp"
+
+namespace dyn {
+
+class List : public Object {
+  DYN_CLASS_DECL
+ public:
+  List() = default;
+  explicit List(std::vector<Value> items) : items(std::move(items)) {}
+  static Ref<List> make(std::vector<Value> items = {}) { return std::make_shared<List>(std::move(items)); }
+  static Ref<List> of(std::initializer_list<Value> items) { return make(std::vector<Value>(items)); }
+
+  std::vector<Value> items;
+
+  std::size_t size() const { return items.size(); }
+  // Index with the language's negative indexes; out of range raises IndexError "list index out of range".
+  Value& at(Int index);
+  void append(Value v) { items.push_back(std::move(v)); }
+
+  bool has_own_attrs() const override { return false; }
+  void repr_into(std::string& out) override;
+  bool truthy() override { return !items.empty(); }
+  bool equals(const Value& other) override;
+  std::size_t hash_value() override;  // TypeError: unhashable type: 'list'
+  bool less_than(const Value& other) override;
+  Value copy_shallow() override;
+  Value copy_deep(CopyMemo& memo) override;
+};
+
+class Tuple : public Object {
+  DYN_CLASS_DECL
+ public:
+  Tuple() = default;
+  explicit Tuple(std::vector<Value> items) : items_(std::move(items)) {}
+  static Ref<Tuple> make(std::vector<Value> items = {}) { return std::make_shared<Tuple>(std::move(items)); }
+  static Ref<Tuple> of(std::initializer_list<Value> items) { return make(std::vector<Value>(items)); }
+
+  const std::vector<Value>& items() const { return items_; }
+  std::size_t size() const { return items_.size(); }
+  const Value& at(Int index) const;  // IndexError "tuple index out of range"
+
+  bool has_own_attrs() const override { return false; }
+  void repr_into(std::string& out) override;
+  bool truthy() override { return !items_.empty(); }
+  bool equals(const Value& other) override;
+  std::size_t hash_value() override;
+  bool less_than(const Value& other) override;
+  Value copy_deep(CopyMemo& memo) override;
+
+ private:
+  std::vector<Value> items_;
+};
+
+namespace detail {
+// Insertion-ordered hash table of keys (and values): entries in order, holes where deleted,
+// an open-addressing index into them. Compacts itself when holes pile up.
+class OrderedTable {
+ public:
+  struct Entry {
+    Value key;
+    Value value;
+    std::size_t hash = 0;
+    bool live = false;
+  };
+
+  std::size_t size() const { return live_; }
+  // Position of the entry with this key, or -1.
+  std::ptrdiff_t find(const Value& key, std::size_t h) const;
+  // Inserts or replaces; returns the entry's position.
+  std::size_t put(Value key, std::size_t h, Value value);
+  void erase_at(std::size_t pos);
+  void clear();
+  void reserve(std::size_t n);
+
+  std::vector<Entry>& entries() { return entries_; }
+  const std::vector<Entry>& entries() const { return entries_; }
+  // Position of the first live entry at or after `pos` (entries().size() when none).
+  std::size_t next_live(std::size_t pos) const {
+    while (pos < entries_.size() && !entries_[pos].live) ++pos;
+    return pos;
+  }
+
+ private:
+  void rebuild(std::size_t min_capacity);
+  std::vector<Entry> entries_;
+  std::vector<std::int32_t> index_;  // -1 empty, -2 deleted, else entry position
+  std::size_t live_ = 0;
+  std::size_t used_slots_ = 0;
+};
+}  // namespace detail
+
+// The language's dict. Item read, write, delete, membership, length, key iteration and the
+// missing-key hook are virtual so subclasses behave as true dicts; the C++ helpers (`get`, `find`,
+// `set`, `erase`) work on the table directly, as the language's dict methods do.
+class Dict : public Object {
+  DYN_CLASS_DECL
+ public:
+  Dict() = default;
+  Dict(std::initializer_list<std::pair<Value, Value>> items);
+  static Ref<Dict> make() { return std::make_shared<Dict>(); }
+  static Ref<Dict> of(std::initializer_list<std::pair<Value, Value>> items) { return std::make_shared<Dict>(items); }
+
+  // The language's d[key]: missing keys go to `missing`, which raises KeyError(key) by default.
+  virtual Value getitem(const Value& key);
+  virtual void setitem(const Value& key, Value value);
+  virtual void delitem(const Value& key);  // KeyError when absent
+  virtual bool contains(const Value& key);
+  virtual std::size_t len() { return table_.size(); }
+  virtual std::vector<Value> keys();
+  virtual Value missing(const Value& key);
+
+  // Direct table access (the language's dict.get, dict.pop, ...).
+  const Value* find(const Value& key) const;
+  Value* find(const Value& key);
+  Value get(const Value& key, Value fallback = None) const;
+  void set(Value key, Value value);
+  bool erase(const Value& key);
+  std::optional<Value> pop(const Value& key);
+  std::pair<Value, Value> popitem();  // the last entry; KeyError "'popitem(): dictionary is empty'"
+  Value setdefault(const Value& key, Value fallback = None);
+  void update(Dict& other);
+  void clear() { table_.clear(); }
+  std::size_t size() const { return table_.size(); }
+  bool empty() const { return table_.size() == 0; }
+  void reserve(std::size_t n) { table_.reserve(n); }
+  // Shallow copy with the same class.
+  Ref<Dict> copy() const;
+
+  // Ordered iteration over the live entries: for (auto& [k, v] : dict.items()) ...
+  class Iter {
+   public:
+    Iter(const detail::OrderedTable* t, std::size_t pos) : t_(t), pos_(t->next_live(pos)) {}
+    std::pair<const Value&, Value&> operator*() const {
+      auto& e = const_cast<detail::OrderedTable::Entry&>(t_->entries()[pos_]);
+      return {e.key, e.value};
+    }
+    Iter& operator++() {
+      pos_ = t_->next_live(pos_ + 1);
+      return *this;
+    }
+    bool operator!=(const Iter& o) const { return pos_ != o.pos_; }
+
+   private:
+    const detail::OrderedTable* t_;
+    std::size_t pos_;
+  };
+  struct Items {
+    const detail::OrderedTable* t;
+    Iter begin() const { return Iter(t, 0); }
+    Iter end() const { return Iter(t, t->entries().size()); }
+  };
+  Items items() const { return Items{&table_}; }
+
+  bool has_own_attrs() const override { return false; }
+  void repr_into(std::string& out) override;
+  bool truthy() override { return len() != 0; }
+  bool equals(const Value& other) override;
+  std::size_t hash_value() override;  // unhashable
+  // Copies keep the class; a C++ subclass with state of its own overrides these.
+  Value copy_shallow() override;
+  Value copy_deep(CopyMemo& memo) override;
+
+ private:
+  detail::OrderedTable table_;
+};
+
+class Set : public Object {
+  DYN_CLASS_DECL
+ public:
+  Set() = default;
+  Set(std::initializer_list<Value> items);
+  static Ref<Set> make() { return std::make_shared<Set>(); }
+  static Ref<Set> of(std::initializer_list<Value> items) { return std::make_shared<Set>(items); }
+
+  bool add(Value v);  // false when already present
+  bool contains(const Value& v) const;
+  bool discard(const Value& v);
+  std::size_t size() const { return table_.size(); }
+  std::vector<Value> values() const;
+
+  bool has_own_attrs() const override { return false; }
+  void repr_into(std::string& out) override;  // "{1, 2}" or "set()"
+  bool truthy() override { return table_.size() != 0; }
+  bool equals(const Value& other) override;
+  std::size_t hash_value() override;  // unhashable
+  Value copy_shallow() override;
+  Value copy_deep(CopyMemo& memo) override;
+
+ private:
+  detail::OrderedTable table_;
+};
+
+// Convenience constructors of container values.
+inline Value list(std::initializer_list<Value> items) { return List::of(items); }
+inline Value tuple(std::initializer_list<Value> items) { return Tuple::of(items); }
+inline Value dict(std::initializer_list<std::pair<Value, Value>> items) { return Dict::of(items); }
+
+// --- Generic container operations ------------------------------------------------------------
+
+Value getitem(const Value& container, const Value& key);
+void setitem(const Value& container, const Value& key, Value value);
+void delitem(const Value& container, const Value& key);
+// The language's `item in container`.
+bool contains(const Value& container, const Value& item);
+// The language's len(); TypeError "object of type 'int' has no len()".
+std::size_t len(const Value& v);
+// The items the language's iteration yields (dict keys, list and tuple items, set items, the
+// characters of a text, the results of an iterator object).
+std::vector<Value> iterate(const Value& v);
+
+}  // namespace dyn

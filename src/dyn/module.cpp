@@ -1,0 +1,157 @@
+#include "dyn/module.hpp"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "dyn/errors.hpp"
+#include "dyn/text.hpp"
+
+namespace dyn {
+
+DYN_DEFINE_CLASS(Module, "module", "builtins", Object::class_object())
+
+Module::Module(std::string name, std::string file, std::optional<std::vector<std::string>> path)
+    : name_(std::move(name)), file_(std::move(file)), path_(std::move(path)) {}
+
+const std::vector<std::string>& Module::path() const {
+  static const std::vector<std::string> none;
+  return path_ ? *path_ : none;
+}
+
+void Module::repr_into(std::string& out) {
+  out += "<module ";
+  repr_text_into(out, name_);
+  if (!file_.empty()) {
+    out += " from ";
+    repr_text_into(out, file_);
+  }
+  out += ">";
+}
+
+namespace {
+
+struct Catalog {
+  std::recursive_mutex lock;  // an initialiser may import other modules
+  std::map<std::string, ModuleDef, std::less<>> defs;
+  Ref<Dict> loaded = Dict::make();
+};
+
+Catalog& catalog() {
+  static auto* c = new Catalog();
+  return *c;
+}
+
+std::string slashed(std::string_view dotted) {
+  std::string s(dotted);
+  std::replace(s.begin(), s.end(), '.', '/');
+  return s;
+}
+
+std::string dir_of(const std::string& file) {
+  auto slash = file.rfind('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+std::string base_of(const std::string& dotted) {
+  auto dot = dotted.rfind('.');
+  return dot == std::string::npos ? dotted : dotted.substr(dot + 1);
+}
+
+// The directory a definition is found in when listing.
+std::string listed_in(const ModuleDef& d) {
+  return d.is_package ? dir_of(d.dirs.empty() ? d.file : d.dirs.front()) : dir_of(d.file);
+}
+
+}  // namespace
+
+void register_module(ModuleDef def) {
+  if (def.is_package && def.dirs.empty()) def.dirs.push_back(slashed(def.name));
+  if (def.file.empty()) def.file = def.is_package ? def.dirs.front() + "/__init__" : slashed(def.name);
+  auto& c = catalog();
+  std::lock_guard<std::recursive_mutex> guard(c.lock);
+  std::string name = def.name;
+  c.defs[name] = std::move(def);
+}
+
+bool is_registered(std::string_view name) {
+  auto& c = catalog();
+  std::lock_guard<std::recursive_mutex> guard(c.lock);
+  return c.defs.find(name) != c.defs.end();
+}
+
+std::vector<ModuleInfo> list_modules(const std::vector<std::string>& dirs) {
+  auto& c = catalog();
+  std::lock_guard<std::recursive_mutex> guard(c.lock);
+  std::vector<ModuleInfo> out;
+  std::vector<std::string> seen;
+  for (const auto& dir : dirs) {
+    std::vector<ModuleInfo> here;
+    for (const auto& [name, def] : c.defs)
+      if (listed_in(def) == dir) here.push_back({base_of(name), def.is_package});
+    std::sort(here.begin(), here.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    for (auto& info : here) {
+      if (std::find(seen.begin(), seen.end(), info.name) != seen.end()) continue;
+      seen.push_back(info.name);
+      out.push_back(std::move(info));
+    }
+  }
+  return out;
+}
+
+Dict& loaded_modules() { return *catalog().loaded; }
+
+Ref<Module> loaded_module(std::string_view name) {
+  auto& c = catalog();
+  std::lock_guard<std::recursive_mutex> guard(c.lock);
+  return c.loaded->getitem(Value(name)).ref<Module>();
+}
+
+Ref<Module> import_module(std::string_view name) {
+  auto& c = catalog();
+  std::lock_guard<std::recursive_mutex> guard(c.lock);
+  Value key(name);
+  if (const Value* m = c.loaded->find(key)) return m->ref<Module>();
+
+  Ref<Module> parent;
+  if (auto dot = name.rfind('.'); dot != std::string_view::npos) parent = import_module(name.substr(0, dot));
+  if (const Value* m = c.loaded->find(key)) return m->ref<Module>();  // loaded by the parent
+
+  auto it = c.defs.find(name);
+  if (it == c.defs.end()) {
+    ModuleNotFoundError e("No module named " + repr_text(name));
+    e.setattr("name", key);
+    throw e;
+  }
+  const ModuleDef& def = it->second;
+  auto module = std::make_shared<Module>(def.name, def.file,
+                                         def.is_package ? std::optional(def.dirs) : std::nullopt);
+  module->setattr("__name__", key);
+  module->setattr("__file__", Value(def.file));
+  if (def.is_package) {
+    auto dirs = List::make();
+    for (const auto& d : def.dirs) dirs->append(Value(d));
+    module->setattr("__path__", Value(dirs));
+  }
+  // Registered before its initialiser runs, so a module importing it back finds it; removed when
+  // the initialiser fails.
+  c.loaded->set(key, Value(module));
+  try {
+    if (def.init) def.init(*module);
+  } catch (...) {
+    c.loaded->erase(key);
+    throw;
+  }
+  if (parent) parent->setattr(base_of(def.name), Value(module));
+  return module;
+}
+
+void forget_modules(std::string_view prefix) {
+  auto& c = catalog();
+  std::lock_guard<std::recursive_mutex> guard(c.lock);
+  for (const Value& k : c.loaded->keys())
+    if (k.as_str().starts_with(prefix)) c.loaded->erase(k);
+  std::erase_if(c.defs, [&](const auto& item) { return item.first.starts_with(prefix); });
+}
+
+}  // namespace dyn

@@ -1,0 +1,124 @@
+#include "dyn/text.hpp"
+
+#include "dyn/numtext.hpp"
+#include "dyn/object.hpp"
+#include "dyn/unicode.hpp"
+
+namespace dyn {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_hex(std::string& out, char prefix, char32_t cp, int digits) {
+  out += '\\';
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+}
+
+void append_escaped(std::string& out, char32_t cp) {
+  if (cp <= 0xFF)
+    append_hex(out, 'x', cp, 2);
+  else if (cp <= 0xFFFF)
+    append_hex(out, 'u', cp, 4);
+  else
+    append_hex(out, 'U', cp, 8);
+}
+
+void append_code_point(std::string& out, char32_t cp, char quote, bool ascii_only) {
+  switch (cp) {
+    case '\\': out += "\\\\"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+  }
+  if (cp == static_cast<char32_t>(quote)) {
+    out += '\\';
+    out += quote;
+  } else if (cp < 0x20 || cp == 0x7F) {
+    append_hex(out, 'x', cp, 2);
+  } else if (cp < 0x7F) {
+    out += static_cast<char>(cp);
+  } else if (!ascii_only && unicode::is_printable(cp)) {
+    unicode::append_utf8(out, cp);
+  } else {
+    append_escaped(out, cp);
+  }
+}
+
+}  // namespace
+
+void repr_text_into(std::string& out, std::string_view text, bool ascii_only) {
+  bool has_single = text.find('\'') != std::string_view::npos;
+  char quote = has_single && text.find('"') == std::string_view::npos ? '"' : '\'';
+  out += quote;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // Runs of plain printable ASCII are copied as they are.
+    std::size_t run = pos;
+    while (run < text.size()) {
+      unsigned char c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c >= 0x7F || c == '\\' || c == static_cast<unsigned char>(quote)) break;
+      ++run;
+    }
+    out.append(text.substr(pos, run - pos));
+    pos = run;
+    if (pos < text.size()) append_code_point(out, unicode::decode_next(text, pos), quote, ascii_only);
+  }
+  out += quote;
+}
+
+std::string repr_text(std::string_view text) {
+  std::string out;
+  repr_text_into(out, text);
+  return out;
+}
+
+void repr_into(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::None: out += "None"; return;
+    case Value::Kind::Bool: out += v.as_bool() ? "True" : "False"; return;
+    case Value::Kind::Int: int_text_into(out, v.as_int()); return;
+    case Value::Kind::Float: float_repr_into(out, v.as_float()); return;
+    case Value::Kind::Str: repr_text_into(out, v.as_str()); return;
+    case Value::Kind::Object: v.obj()->repr_into(out); return;
+  }
+}
+
+void str_into(std::string& out, const Value& v) {
+  if (v.is_str())
+    out += v.as_str();
+  else if (Object* o = v.obj())
+    o->str_into(out);
+  else
+    repr_into(out, v);
+}
+
+std::string repr(const Value& v) {
+  std::string out;
+  repr_into(out, v);
+  return out;
+}
+
+std::string str(const Value& v) {
+  if (v.is_str()) return v.as_str();
+  std::string out;
+  str_into(out, v);
+  return out;
+}
+
+std::string ascii(const Value& v) {
+  std::string r = repr(v);
+  std::string out;
+  out.reserve(r.size());
+  for (std::size_t pos = 0; pos < r.size();) {
+    char32_t cp = unicode::decode_next(r, pos);
+    if (cp < 0x80)
+      out += static_cast<char>(cp);
+    else
+      append_escaped(out, cp);
+  }
+  return out;
+}
+
+}  // namespace dyn

@@ -1,0 +1,43 @@
+// Unicode services of the runtime: UTF-8 coding, character classes and case mapping with the
+// dynamic language's rules, line splitting and text wrapping.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dyn::unicode {
+
+// Decodes one code point at `pos` and advances `pos`; an invalid byte decodes as itself (U+0080..U+00FF
+// range is never produced for invalid input: it yields 0xFFFD) and advances by one.
+char32_t decode_next(std::string_view text, std::size_t& pos);
+void append_utf8(std::string& out, char32_t cp);
+std::u32string decode(std::string_view text);
+std::string encode(std::u32string_view text);
+std::size_t length(std::string_view text);  // number of code points
+
+// Character classes as the language's text methods see them.
+bool is_printable(char32_t cp);  // everything but Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs other than U+0020
+bool is_space(char32_t cp);
+bool is_alpha(char32_t cp);
+bool is_decimal(char32_t cp);  // general category Nd
+int decimal_value(char32_t cp);  // -1 when not Nd
+bool is_alnum(char32_t cp);
+bool is_upper(char32_t cp);
+bool is_lower(char32_t cp);
+
+std::string lower(std::string_view text);
+std::string upper(std::string_view text);
+std::string title(std::string_view text);  // the language's str.title()
+std::string strip(std::string_view text);  // Unicode white space at both ends
+
+// The language's str.splitlines(): splits at LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS and PS;
+// no empty last line for a trailing break. With `keepends` each line keeps its break.
+std::vector<std::string> splitlines(std::string_view text, bool keepends = false);
+
+// The language's textwrap.wrap() with its defaults (greedy, tabs expanded, white space collapsed to
+// single spaces, words longer than the width broken, hyphenated words split after the hyphen).
+std::vector<std::string> wrap(std::string_view text, std::size_t width = 70);
+
+}  // namespace dyn::unicode

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "dyn/containers.hpp"
+#include "dyn/copy.hpp"
+#include "dyn/errors.hpp"
+#include "dyn/generator.hpp"
+#include "dyn/text.hpp"
+
+using namespace dyn;
+
+namespace {
+
+TEST(Dict, OneTwoAndTrueAreOneKey) {
+  auto d = Dict::make();
+  d->set(1, "int");
+  d->set(1.0, "float");
+  d->set(true, "bool");
+  EXPECT_EQ(d->size(), 1u);
+  EXPECT_EQ(repr(Value(d)), "{1: 'bool'}");  // the first key stays, the last value wins
+}
+
+TEST(Dict, OrderOnReassignmentAndDeletion) {
+  auto d = Dict::of({{"a", 1}, {"b", 2}, {"c", 3}});
+  d->set("a", 10);  // keeps its place
+  EXPECT_EQ(repr(Value(d)), "{'a': 10, 'b': 2, 'c': 3}");
+  d->erase("a");
+  d->set("a", 11);  // re-inserted at the end
+  EXPECT_EQ(repr(Value(d)), "{'b': 2, 'c': 3, 'a': 11}");
+  EXPECT_EQ(repr(d->popitem().first), "'a'");
+  d->erase("c");
+  d->set("d", 4);
+  EXPECT_EQ(repr(Value(d)), "{'b': 2, 'd': 4}");
+}
+
+TEST(Dict, ManyInsertionsAndDeletionsKeepOrderAndContent) {
+  auto d = Dict::make();
+  for (int i = 0; i < 20000; ++i) d->set(i, i * 2);
+  for (int i = 0; i < 20000; i += 3) d->erase(i);
+  for (int i = 0; i < 20000; i += 6) d->set(i, -i);  // re-inserted at the end
+  std::size_t expected = 20000 - (20000 + 2) / 3 + (20000 + 5) / 6;
+  EXPECT_EQ(d->size(), expected);
+  Int last = -1;
+  bool in_tail = false;
+  for (auto [k, v] : d->items()) {
+    Int key = k.as_int();
+    if (key % 3 == 0) {
+      in_tail = true;
+      EXPECT_EQ(v.as_int(), -key);
+    } else {
+      EXPECT_FALSE(in_tail);
+      EXPECT_GT(key, last);
+      last = key;
+      EXPECT_EQ(v.as_int(), key * 2);
+    }
+  }
+}
+
+TEST(Dict, KeyErrorsAndUnhashableKeys) {
+  auto d = Dict::make();
+  try {
+    d->getitem("nope");
+    FAIL();
+  } catch (const KeyError& e) {
+    EXPECT_EQ(e.text(), "'nope'");
+    EXPECT_EQ(e.kind_and_text(), "KeyError: 'nope'");
+  }
+  try {
+    d->popitem();
+    FAIL();
+  } catch (const KeyError& e) {
+    EXPECT_EQ(e.text(), "'popitem(): dictionary is empty'");
+  }
+  try {
+    d->set(list({}), 1);
+    FAIL();
+  } catch (const TypeError& e) {
+    EXPECT_EQ(e.text(), "unhashable type: 'list'");
+  }
+  EXPECT_THROW(d->set(dict({}), 1), TypeError);
+  d->set(tuple({1, "a"}), 1);
+  EXPECT_TRUE(d->contains(tuple({1.0, "a"})));
+}
+
+// A dict subclass made in C++: the missing-key hook and overridden item read make it a true dict.
+class Defaulting : public Dict {
+ public:
+  Value missing(const Value& key) override {
+    setitem(key, 0);
+    return 0;
+  }
+};
+
+TEST(Dict, MissingHookOfASubclass) {
+  auto d = std::make_shared<Defaulting>();
+  EXPECT_EQ(getitem(Value(d), "x").as_int(), 0);
+  EXPECT_TRUE(d->contains("x"));
+  EXPECT_TRUE(d->get("y").is_none());  // get works on the table and never calls the hook
+  EXPECT_FALSE(d->contains("y"));
+}
+
+TEST(Sequences, IndexingAndErrors) {
+  Value l = list({1, 2, 3});
+  EXPECT_EQ(getitem(l, -1).as_int(), 3);
+  struct Case {
+    Value container, key;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {list({1}), 5, "list index out of range"},
+      {tuple({1}), -2, "tuple index out of range"},
+      {"ab", 2, "string index out of range"},
+      {list({1}), "a", "list indices must be integers or slices, not str"},
+      {1, 0, "'int' object is not subscriptable"},
+  };
+  for (const auto& c : cases) {
+    try {
+      getitem(c.container, c.key);
+      ADD_FAILURE() << c.text;
+    } catch (const BaseException& e) {
+      EXPECT_EQ(e.text(), c.text);
+    }
+  }
+  EXPECT_EQ(getitem(Value("h\xc3\xa9!"), 1).as_str(), "\xc3\xa9");
+  EXPECT_EQ(len(Value("h\xc3\xa9!")), 3u);
+  try {
+    len(Value(1));
+    FAIL();
+  } catch (const TypeError& e) {
+    EXPECT_EQ(e.text(), "object of type 'int' has no len()");
+  }
+}
+
+TEST(Containers, MembershipAndIteration) {
+  EXPECT_TRUE(contains(Value(list({1, "a"})), Value(1.0)));
+  EXPECT_TRUE(contains(Value(dict({{"k", 1}})), Value("k")));
+  EXPECT_FALSE(contains(Value(dict({{"k", 1}})), Value(1)));
+  EXPECT_TRUE(contains(Value("abc"), Value("bc")));
+  auto keys = iterate(Value(dict({{"b", 1}, {"a", 2}})));
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].as_str(), "b");
+}
+
+TEST(Copies, DeepCopyKeepsAliasingInsideTheCopy) {
+  Value shared = list({1});
+  Value outer = list({shared, shared, dict({{"s", shared}})});
+  Value copied = deepcopy(outer);
+  auto* c = copied.as<List>();
+  EXPECT_FALSE(c->items[0].is(shared));
+  EXPECT_TRUE(c->items[0].is(c->items[1]));
+  EXPECT_TRUE(getitem(c->items[2], "s").is(c->items[0]));
+  EXPECT_TRUE(copied == outer);
+
+  Value shallow = copy(outer);
+  EXPECT_FALSE(shallow.is(outer));
+  EXPECT_TRUE(shallow.as<List>()->items[0].is(shared));
+}
+
+TEST(Copies, SelfReferenceIsCopiedAndShown) {
+  auto l = List::of({1});
+  l->append(Value(l));
+  EXPECT_EQ(repr(Value(l)), "[1, [...]]");
+  Value c = deepcopy(Value(l));
+  EXPECT_TRUE(c.as<List>()->items[1].is(c));
+  // Break the cycles so the leak checker stays quiet.
+  c.as<List>()->items.clear();
+  l->items.clear();
+}
+
+Generator<Value> count_to(int n, std::vector<int>& trace) {
+  for (int i = 1; i <= n; ++i) {
+    trace.push_back(i);
+    if (i == 3) throw ValueError("three");
+    co_yield Value(i);
+  }
+}
+
+TEST(Generators, NothingRunsBeforeTheFirstRequestAndErrorsSurfaceWhenReached) {
+  std::vector<int> trace;
+  auto gen = count_to(5, trace);
+  EXPECT_TRUE(trace.empty());
+  EXPECT_EQ(gen.next()->as_int(), 1);
+  EXPECT_EQ(gen.next()->as_int(), 2);
+  EXPECT_EQ(trace.size(), 2u);
+  EXPECT_THROW(gen.next(), ValueError);
+  EXPECT_FALSE(gen.next().has_value());
+}
+
+TEST(Generators, IteratorObjectsFollowTheIterationProtocol) {
+  std::vector<int> trace;
+  Value it(Iterator::from(count_to(2, trace)));
+  EXPECT_EQ(call_method(it, "__next__").as_int(), 1);
+  auto rest = iterate(it);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].as_int(), 2);
+  EXPECT_THROW(call_method(it, "__next__"), StopIteration);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "dyn/errors.hpp"
+#include "dyn/module.hpp"
+
+using namespace dyn;
+
+namespace {
+
+class Modules : public ::testing::Test {
+ protected:
+  void TearDown() override { forget_modules("tpkg"); }
+};
+
+TEST_F(Modules, ImportedOnceWithParentsFirst) {
+  std::vector<std::string> order;
+  register_module({"tpkg", true, [&](Module&) { order.push_back("tpkg"); }});
+  register_module({"tpkg.sub", true, [&](Module&) { order.push_back("tpkg.sub"); }});
+  register_module({"tpkg.sub.mod", false, [&](Module& m) {
+                     order.push_back("tpkg.sub.mod");
+                     m.set("answer", 42);
+                   }});
+  auto m = import_module("tpkg.sub.mod");
+  import_module("tpkg.sub.mod");
+  EXPECT_EQ(order, (std::vector<std::string>{"tpkg", "tpkg.sub", "tpkg.sub.mod"}));
+  EXPECT_EQ(m->get("answer").as_int(), 42);
+  EXPECT_EQ(m->get("__name__").as_str(), "tpkg.sub.mod");
+  EXPECT_TRUE(getattr(Value(loaded_module("tpkg.sub")), "mod").is(Value(m)));
+  EXPECT_EQ(loaded_module("tpkg")->path(), (std::vector<std::string>{"tpkg"}));
+}
+
+TEST_F(Modules, InitialiserErrorSurfacesAndLeavesTheModuleUnloaded) {
+  int runs = 0;
+  register_module({"tpkg", true, nullptr});
+  register_module({"tpkg.broken", false, [&](Module&) {
+                     ++runs;
+                     throw ValueError("cannot load");
+                   }});
+  EXPECT_THROW(import_module("tpkg.broken"), ValueError);
+  EXPECT_FALSE(loaded_modules().contains("tpkg.broken"));
+  EXPECT_THROW(import_module("tpkg.broken"), ValueError);
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(Modules, UnknownNamesAndMissingTableEntries) {
+  try {
+    import_module("tpkg.nothing");
+    FAIL();
+  } catch (const ModuleNotFoundError& e) {
+    EXPECT_EQ(e.text(), "No module named 'tpkg'");
+  }
+  try {
+    loaded_module("tpkg.never");
+    FAIL();
+  } catch (const KeyError& e) {
+    EXPECT_EQ(e.text(), "'tpkg.never'");
+  }
+}
+
+TEST_F(Modules, ListingGivesChildrenPerDirectorySortedWithoutRepeats) {
+  register_module({"tpkg", true, nullptr, {"d1", "d2"}});
+  register_module({"tpkg.zeta", false, nullptr, {}, "d1/zeta"});
+  register_module({"tpkg.alpha", true, nullptr, {"d1/alpha"}});
+  register_module({"tpkg.beta", false, nullptr, {}, "d2/beta"});
+  register_module({"tpkg_other.zeta", false, nullptr, {}, "d2/zeta"});  // same child name in d2: shadowed
+  auto listed = list_modules({"d1", "d2"});
+  std::vector<std::string> names;
+  for (auto& info : listed) names.push_back(info.name + (info.is_package ? "/" : ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha/", "zeta", "beta"}));
+}
+
+}  // namespace
