@@ -1,0 +1,51 @@
+#include "peer.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+std::optional<double> python_seconds(const std::string& script) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execlp("python3", "python3", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  auto last = out.find_last_not_of("\n");
+  if (last == std::string::npos) return std::nullopt;
+  auto start = out.rfind('\n', last);
+  try {
+    return std::stod(out.substr(start == std::string::npos ? 0 : start + 1));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void report(const std::string& what, std::optional<double> peer_s, double ours_s, double goal_ratio) {
+  if (!peer_s) {
+    std::printf("peer %s: not available; ours: %.3f ms\n", what.c_str(), ours_s * 1e3);
+    return;
+  }
+  std::printf("peer %s: %.3f ms; ours: %.3f ms; ratio x%.1f (goal x%.1f)\n", what.c_str(), *peer_s * 1e3,
+              ours_s * 1e3, *peer_s / ours_s, goal_ratio);
+}
+
+}  // namespace bench
