@@ -409,7 +409,9 @@ Int index_of(const Value& key, const std::string& type) {
 Value getitem(const Value& container, const Value& key) {
   if (container.is_str()) {
     std::u32string chars = unicode::decode(container.as_str());
-    Int i = normalise_index(index_of(key, "string"), chars.size(), "string");
+    if (!key.is_int() && !key.is_bool())
+      throw TypeError("string indices must be integers, not '" + type_name(key) + "'");
+    Int i = normalise_index(key.as_int(), chars.size(), "string");
     std::string out;
     unicode::append_utf8(out, chars[static_cast<std::size_t>(i)]);
     return Value(out);

@@ -21,6 +21,7 @@ class BaseException : public Object, public std::exception {
   BaseException(const BaseException& other);
 
   const Args& args() const { return args_; }
+  void set_args(Args args) { args_ = std::move(args); }
   // The language's str(error): "" with no argument, the text of a single argument, else the
   // representation of the argument tuple.
   virtual std::string text() const;
@@ -56,7 +57,8 @@ class BaseException : public Object, public std::exception {
   class Name : public Base {                                                     \
     DYN_CLASS_DECL                                                               \
    public:                                                                       \
-    using Base::Base;                                                            \
+    using base_type = Base;                                                      \
+    using base_type::base_type;                                                  \
     ::dyn::Ref<::dyn::BaseException> clone() const override {                   \
       return std::make_shared<Name>(*this);                                      \
     }                                                                            \

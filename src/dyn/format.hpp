@@ -12,9 +12,10 @@ namespace dyn {
 // format(value, spec) for None, bool, int, float and text: fill, align (< > ^ =), sign (+ - space),
 // '#', '0', width, grouping (',' '_'), precision and the types s d n x X o b c e E f F g G %.
 // A spec the value's kind does not accept raises ValueError with the language's text, e.g.
-// "Unknown format code 'd' for object of type 'str'". Objects format their str() with a text spec
-// (an object given a non-empty spec raises TypeError "unsupported format string passed to
-// {type}.__format__").
+// "Unknown format code 'd' for object of type 'str'". An object whose class has a `__format__`
+// member is formatted by calling it with the spec (it must return text); any other object formats
+// as its str() with an empty spec, and a non-empty spec raises TypeError "unsupported format
+// string passed to {type}.__format__".
 std::string format(const Value& value, std::string_view spec = {});
 
 // A brace template (the language's str.format). Subclass and override `get_value` to replace

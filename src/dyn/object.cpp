@@ -440,6 +440,14 @@ Value Function::accessor_get(const Value& instance, Class*) {
   return Value(std::make_shared<BoundMethod>(instance, self()));
 }
 
+Value Function::getattribute(std::string_view name) {
+  if (name == "__name__") return Value(name_);
+  if (name == "__qualname__") return Value(qualname_);
+  if (name == "__module__") return Value(module_);
+  if (name == "__doc__") return doc_.empty() ? Value() : Value(doc_);
+  return Object::getattribute(name);
+}
+
 void Function::repr_into(std::string& out) { out += "<function " + qualname_ + " at " + address_text(this) + ">"; }
 
 Value BoundMethod::call(Args args, Kwargs kwargs) {

@@ -210,6 +210,8 @@ class Function : public Object {
   bool is_callable() override { return true; }
   bool is_accessor() const override { return true; }
   Value accessor_get(const Value& instance, Class* owner) override;
+  // `__name__`, `__qualname__`, `__module__` and `__doc__` read as the language's functions do.
+  Value getattribute(std::string_view name) override;
   void repr_into(std::string& out) override;
 
  private:

@@ -9,9 +9,11 @@
 
 namespace dyn::unicode {
 
-// Decodes one code point at `pos` and advances `pos`; an invalid byte decodes as itself (U+0080..U+00FF
-// range is never produced for invalid input: it yields 0xFFFD) and advances by one.
+// Decodes one code point at `pos` and advances `pos`. A byte that does not start a valid, complete,
+// shortest-form sequence (surrogates and values past U+10FFFF included) decodes as U+FFFD and
+// advances by one, so every byte of invalid input is seen.
 char32_t decode_next(std::string_view text, std::size_t& pos);
+// Surrogates and values past U+10FFFF, which UTF-8 cannot hold, are written as U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 std::u32string decode(std::string_view text);
 std::string encode(std::u32string_view text);
@@ -21,7 +23,7 @@ std::size_t length(std::string_view text);  // number of code points
 bool is_printable(char32_t cp);  // everything but Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs other than U+0020
 bool is_space(char32_t cp);
 bool is_alpha(char32_t cp);
-bool is_decimal(char32_t cp);  // general category Nd
+bool is_decimal(char32_t cp);    // general category Nd
 int decimal_value(char32_t cp);  // -1 when not Nd
 bool is_alnum(char32_t cp);
 bool is_upper(char32_t cp);

@@ -1,0 +1,634 @@
+#include "dyn/logging.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "dyn/containers.hpp"
+#include "dyn/format.hpp"
+#include "dyn/text.hpp"
+#include "dyn/warnings.hpp"
+
+namespace dyn::logging {
+
+namespace {
+
+// The lock every handler emits under. A handler that logs while emitting takes it again, so it is
+// re-entrant per thread; a plain mutex with a per-thread depth (rather than a recursive mutex) can
+// be released by the child after fork, where the thread has a new kernel id.
+class EmitLock {
+ public:
+  void lock() {
+    if (depth_++ == 0) m_.lock();
+  }
+  void unlock() {
+    if (--depth_ == 0) m_.unlock();
+  }
+
+ private:
+  std::mutex m_;
+  static thread_local int depth_;
+};
+thread_local int EmitLock::depth_ = 0;
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// The time the logging system started, for relativeCreated.
+double start_time() {
+  static const double t = now_seconds();
+  return t;
+}
+
+}  // namespace
+
+// The table of loggers, the process-wide settings and the locks. Made once and never destroyed,
+// so records logged while the process exits still find it.
+class Manager {
+ public:
+  std::mutex table_lock;  // loggers, handler lists, the last-resort handler
+  EmitLock emit_lock;
+  std::map<std::string, Ref<Logger>, std::less<>> loggers;
+  Ref<Logger> root = std::make_shared<Logger>("root", WARNING);
+  std::atomic<int> disable{NOTSET};
+  Ref<Handler> last_resort = [] {
+    auto h = StreamHandler::make(stderr);
+    h->setLevel(WARNING);
+    return h;
+  }();
+
+  Ref<Logger> get(std::string_view name);
+
+ private:
+  Logger* nearest_ancestor(std::string_view name) const;
+  void adopt_children(Logger& logger);
+};
+
+namespace {
+
+Manager& manager() {
+  static Manager* m = [] {
+    start_time();
+    // Both locks are taken before fork and released on both sides: the child starts with them
+    // free whatever other threads were doing. Emission first, as emitting may reach the table.
+    pthread_atfork(
+        [] {
+          Manager& mm = manager();
+          mm.emit_lock.lock();
+          mm.table_lock.lock();
+        },
+        [] {
+          Manager& mm = manager();
+          mm.table_lock.unlock();
+          mm.emit_lock.unlock();
+        },
+        [] {
+          Manager& mm = manager();
+          mm.table_lock.unlock();
+          mm.emit_lock.unlock();
+        });
+    return new Manager();
+  }();
+  return *m;
+}
+
+}  // namespace
+
+Logger* Manager::nearest_ancestor(std::string_view name) const {
+  for (std::size_t dot = name.rfind('.'); dot != std::string_view::npos; dot = name.rfind('.', dot - 1)) {
+    auto it = loggers.find(name.substr(0, dot));
+    if (it != loggers.end()) return it->second.get();
+    if (dot == 0) break;
+  }
+  return root.get();
+}
+
+// Existing loggers below the new one whose nearest ancestor was above it now hang from it.
+void Manager::adopt_children(Logger& logger) {
+  std::string prefix = logger.name() + ".";
+  for (auto it = loggers.lower_bound(prefix); it != loggers.end() && it->first.starts_with(prefix); ++it) {
+    Logger* parent = it->second->parent();
+    if (!parent->name().starts_with(prefix)) it->second->parent_.store(&logger);
+  }
+}
+
+Ref<Logger> Manager::get(std::string_view name) {
+  if (name.empty() || name == "root") return root;
+  std::lock_guard<std::mutex> guard(table_lock);
+  if (auto it = loggers.find(name); it != loggers.end()) return it->second;
+  auto logger = std::make_shared<Logger>(std::string(name));
+  logger->parent_.store(nearest_ancestor(name));
+  adopt_children(*logger);
+  loggers.emplace(std::string(name), logger);
+  return logger;
+}
+
+// --- Levels --------------------------------------------------------------------------------------
+
+namespace {
+const std::vector<std::pair<std::string_view, int>>& level_names() {
+  static const std::vector<std::pair<std::string_view, int>> names = {
+      {"CRITICAL", CRITICAL}, {"FATAL", CRITICAL}, {"ERROR", ERROR}, {"WARN", WARNING},
+      {"WARNING", WARNING},   {"INFO", INFO},      {"DEBUG", DEBUG}, {"NOTSET", NOTSET}};
+  return names;
+}
+}  // namespace
+
+std::string getLevelName(int level) {
+  switch (level) {
+    case CRITICAL:
+      return "CRITICAL";
+    case ERROR:
+      return "ERROR";
+    case WARNING:
+      return "WARNING";
+    case INFO:
+      return "INFO";
+    case DEBUG:
+      return "DEBUG";
+    case NOTSET:
+      return "NOTSET";
+  }
+  return "Level " + std::to_string(level);
+}
+
+int checkLevel(const Value& level) {
+  if (level.is_int() || level.is_bool()) return static_cast<int>(level.as_int());
+  if (level.is_str()) {
+    for (const auto& [name, number] : level_names())
+      if (name == level.as_str()) return number;
+    throw ValueError("Unknown level: " + repr(level));
+  }
+  throw TypeError("Level not an integer or a valid string: " + repr(level));
+}
+
+// --- Records and formatters ----------------------------------------------------------------------
+
+std::string LogRecord::getMessage() const {
+  if (args.empty()) return msg;
+  if (args.size() == 1) {
+    if (auto* d = args[0].as<Dict>(); d && d->len() != 0) return percent_format(msg, args[0]);
+  }
+  return percent_format(msg, args);
+}
+
+DYN_DEFINE_CLASS(Formatter, "Formatter", "logging", Object::class_object())
+
+Formatter::Formatter(std::string fmt, std::string datefmt)
+    : fmt_(std::move(fmt)), datefmt_(std::move(datefmt)) {}
+
+namespace {
+
+std::string_view base_name(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string thread_name() {
+  pid_t tid = gettid();
+  return tid == getpid() ? "MainThread" : "Thread-" + std::to_string(tid);
+}
+
+// The record's fields by the names a %-template uses.
+Value record_fields(const LogRecord& r, const std::string& message, const std::string* asctime) {
+  std::string_view filename = base_name(r.where.file_name());
+  double msecs = static_cast<double>(static_cast<long>((r.created - static_cast<long>(r.created)) * 1000));
+  auto d = Dict::make();
+  d->set("name", r.name);
+  d->set("msg", r.msg);
+  d->set("args", Value(Tuple::make(r.args)));
+  d->set("levelname", r.levelname);
+  d->set("levelno", r.levelno);
+  d->set("pathname", r.where.file_name());
+  d->set("filename", filename);
+  d->set("module", filename.substr(0, filename.rfind('.')));
+  d->set("exc_info", r.exc_info ? Value(r.exc_info) : Value());
+  d->set("exc_text", r.exc_text.empty() ? Value() : Value(r.exc_text));
+  d->set("stack_info", None);
+  d->set("lineno", static_cast<Int>(r.where.line()));
+  d->set("funcName", r.where.function_name());
+  d->set("created", r.created);
+  d->set("msecs", msecs);
+  d->set("relativeCreated", (r.created - start_time()) * 1000);
+  d->set("thread", static_cast<Int>(r.thread));
+  d->set("threadName", thread_name());
+  d->set("processName", "MainProcess");
+  d->set("process", static_cast<Int>(r.process));
+  d->set("message", message);
+  if (asctime) d->set("asctime", *asctime);
+  d->set("taskName", None);
+  return Value(d);
+}
+
+std::string strftime_text(std::string_view fmt, const std::tm& tm) {
+  if (fmt.empty()) return {};
+  std::string f(fmt);
+  for (std::size_t size = 64; size <= 64 * 1024; size *= 4) {
+    std::string buf(size, '\0');
+    std::size_t n = std::strftime(buf.data(), buf.size(), f.c_str(), &tm);
+    if (n > 0) return buf.substr(0, n);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string Formatter::format(LogRecord& record) {
+  std::string message = record.getMessage();
+  std::string s;
+  if (fmt_ == "%(message)s") {
+    s = std::move(message);
+  } else {
+    std::optional<std::string> asctime;
+    if (usesTime()) asctime = formatTime(record, datefmt_);
+    try {
+      s = percent_format(fmt_, record_fields(record, message, asctime ? &*asctime : nullptr));
+    } catch (const KeyError& e) {
+      throw ValueError("Formatting field not found in record: " + e.text());
+    }
+  }
+  if (record.exc_info && record.exc_text.empty()) record.exc_text = formatException(*record.exc_info);
+  if (!record.exc_text.empty()) {
+    if (s.empty() || s.back() != '\n') s += '\n';
+    s += record.exc_text;
+  }
+  return s;
+}
+
+std::string Formatter::formatTime(const LogRecord& record, std::string_view datefmt) const {
+  auto seconds = static_cast<std::time_t>(record.created);
+  std::tm tm{};
+  localtime_r(&seconds, &tm);
+  if (!datefmt.empty()) return strftime_text(datefmt, tm);
+  char msecs[8];
+  std::snprintf(msecs, sizeof msecs, ",%03d",
+                static_cast<int>((record.created - static_cast<double>(seconds)) * 1000));
+  return strftime_text("%Y-%m-%d %H:%M:%S", tm) + msecs;
+}
+
+std::string Formatter::formatException(const BaseException& e) const {
+  std::string text = format_exception(e);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// --- Handlers ------------------------------------------------------------------------------------
+
+DYN_DEFINE_CLASS(Handler, "Handler", "logging", Object::class_object())
+DYN_DEFINE_CLASS(StreamHandler, "StreamHandler", "logging", Handler::class_object())
+DYN_DEFINE_CLASS(FileHandler, "FileHandler", "logging", StreamHandler::class_object())
+DYN_DEFINE_CLASS(NullHandler, "NullHandler", "logging", Handler::class_object())
+DYN_DEFINE_CLASS(CaptureHandler, "CaptureHandler", "logging", Handler::class_object())
+
+std::string Handler::format(LogRecord& record) {
+  static const Ref<Formatter> plain = Formatter::make();
+  return formatter_ ? formatter_->format(record) : plain->format(record);
+}
+
+void Handler::handle(LogRecord& record) {
+  std::lock_guard<EmitLock> guard(manager().emit_lock);
+  try {
+    emit(record);
+  } catch (const Exception&) {
+    handleError(record);
+  } catch (const BaseException&) {
+    throw;
+  } catch (const std::exception&) {
+    handleError(record);
+  }
+}
+
+void Handler::handleError(const LogRecord& record) {
+  std::string text = "--- Logging error ---\n" + format_exception(*current_error());
+  try {
+    text +=
+        "Message: " + repr_text(record.msg) + "\nArguments: " + repr(Value(Tuple::make(record.args))) + "\n";
+  } catch (const Exception&) {
+    // The arguments may be what failed in the first place.
+    text +=
+        "Unable to print the message and arguments - possible formatting error.\n"
+        "Use the traceback above to help find the error.\n";
+  }
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void StreamHandler::emit(LogRecord& record) {
+  if (!stream_) return;
+  std::string text = format(record) + terminator;
+  std::fwrite(text.data(), 1, text.size(), stream_);
+  std::fflush(stream_);
+}
+
+void StreamHandler::flush() {
+  std::lock_guard<EmitLock> guard(manager().emit_lock);
+  if (stream_) std::fflush(stream_);
+}
+
+namespace {
+
+[[noreturn]] void raise_os_error(int err, const std::string& path) {
+  std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + repr_text(path);
+  switch (err) {
+    case ENOENT:
+      throw FileNotFoundError(text);
+    case EACCES:
+    case EPERM:
+      throw PermissionError(text);
+    case EEXIST:
+      throw FileExistsError(text);
+    default:
+      throw OSError(text);
+  }
+}
+
+// The C modes of the language's text modes; the files are closed on exec ("e").
+const char* c_mode(std::string_view mode) {
+  if (mode == "a") return "ae";
+  if (mode == "w") return "we";
+  if (mode == "x") return "wxe";
+  return nullptr;
+}
+
+}  // namespace
+
+FileHandler::FileHandler(std::string filename, std::string mode, bool delay)
+    : path_(std::filesystem::absolute(filename).lexically_normal().string()), mode_(std::move(mode)) {
+  if (!c_mode(mode_)) throw ValueError("invalid mode: " + repr_text(mode_));
+  if (!delay) open();
+}
+
+void FileHandler::open() {
+  std::FILE* f = std::fopen(path_.c_str(), c_mode(mode_));
+  if (!f) raise_os_error(errno, path_);
+  file_.reset(f);
+  set_stream(f);
+}
+
+void FileHandler::emit(LogRecord& record) {
+  // A file opened for writing afresh is not opened again after close: that would empty it.
+  if (!file_ && (mode_ != "w" || !closed_)) open();
+  if (file_) StreamHandler::emit(record);
+}
+
+void FileHandler::close() {
+  std::lock_guard<EmitLock> guard(manager().emit_lock);
+  set_stream(nullptr);
+  file_.reset();
+  closed_ = true;
+}
+
+void CaptureHandler::emit(LogRecord& record) {
+  records_.push_back({record.levelno, record.levelname, record.name, format(record)});
+}
+
+std::vector<std::string> CaptureHandler::messages() const {
+  std::vector<std::string> out;
+  out.reserve(records_.size());
+  for (const auto& r : records_) out.push_back(r.message);
+  return out;
+}
+
+// --- Loggers -------------------------------------------------------------------------------------
+
+namespace {
+
+Logger& as_logger(const Value& self) {
+  return *self.as<Logger>();
+}
+
+Ref<List> checked_handler_list(const Value& v) {
+  auto list = v.ref<List>();
+  if (!list) throw TypeError("handlers must be a list, not '" + type_name(v) + "'");
+  for (const Value& item : list->items)
+    if (!item.as<Handler>())
+      throw TypeError("handlers must be Handler objects, not '" + type_name(item) + "'");
+  return list;
+}
+
+// The language's logger attributes, so that dynamic code can read and set them.
+void add_logger_members(Class* c) {
+  c->set_member("name", Value(Property::make([](const Value& s) { return Value(as_logger(s).name()); })));
+  c->set_member("parent", Value(Property::make([](const Value& s) {
+                  Logger* p = as_logger(s).parent();
+                  return p ? p->self() : Value();
+                })));
+  c->set_member("level",
+                Value(Property::make([](const Value& s) { return Value(as_logger(s).level()); },
+                                     [](const Value& s, Value v) { as_logger(s).setLevel(checkLevel(v)); })));
+  c->set_member("propagate",
+                Value(Property::make([](const Value& s) { return Value(as_logger(s).propagate()); },
+                                     [](const Value& s, Value v) { as_logger(s).setPropagate(truthy(v)); })));
+  c->set_member("disabled",
+                Value(Property::make([](const Value& s) { return Value(as_logger(s).disabled()); },
+                                     [](const Value& s, Value v) { as_logger(s).setDisabled(truthy(v)); })));
+  c->set_member("handlers",
+                Value(Property::make(
+                    [](const Value& s) { return Value(as_logger(s).handlers()); },
+                    [](const Value& s, Value v) { as_logger(s).setHandlers(checked_handler_list(v)); })));
+}
+
+}  // namespace
+
+Class* Logger::class_object() {
+  static Class* c = [] {
+    Class* k = Class::builtin("Logger", "logging", {Object::class_object()});
+    add_logger_members(k);
+    return k;
+  }();
+  return c;
+}
+
+Logger::Logger(std::string name, int level)
+    : name_(std::move(name)), level_(level), handlers_(List::make()) {}
+
+int Logger::getEffectiveLevel() const {
+  for (const Logger* l = this; l; l = l->parent())
+    if (int level = l->level()) return level;
+  return NOTSET;
+}
+
+bool Logger::isEnabledFor(int level) const {
+  if (disabled()) return false;
+  if (manager().disable.load(std::memory_order_relaxed) >= level) return false;
+  return level >= getEffectiveLevel();
+}
+
+Ref<List> Logger::handlers() const {
+  std::lock_guard<std::mutex> guard(manager().table_lock);
+  return handlers_;
+}
+
+void Logger::setHandlers(Ref<List> handlers) {
+  checked_handler_list(Value(handlers));
+  std::lock_guard<std::mutex> guard(manager().table_lock);
+  handlers_ = std::move(handlers);
+}
+
+void Logger::addHandler(const Ref<Handler>& h) {
+  std::lock_guard<std::mutex> guard(manager().table_lock);
+  for (const Value& v : handlers_->items)
+    if (v.obj() == h.get()) return;
+  handlers_->append(Value(h));
+}
+
+void Logger::removeHandler(const Ref<Handler>& h) {
+  std::lock_guard<std::mutex> guard(manager().table_lock);
+  auto& items = handlers_->items;
+  for (auto it = items.begin(); it != items.end(); ++it)
+    if (it->obj() == h.get()) {
+      items.erase(it);
+      return;
+    }
+}
+
+bool Logger::hasHandlers() const {
+  std::lock_guard<std::mutex> guard(manager().table_lock);
+  for (const Logger* l = this; l; l = l->propagate() ? l->parent() : nullptr)
+    if (l->handlers_->size()) return true;
+  return false;
+}
+
+Ref<Logger> Logger::getChild(std::string_view suffix) const {
+  if (parent() == nullptr) return getLogger(suffix);
+  return getLogger(name_ + "." + std::string(suffix));
+}
+
+void Logger::exception(std::string_view msg, Args args, Where where) {
+  if (!isEnabledFor(ERROR)) return;
+  log_record(ERROR, msg, std::move(args), std::current_exception() ? current_error() : nullptr, where);
+}
+
+void Logger::log_record(int level, std::string_view msg, Args args, Ref<BaseException> exc_info,
+                        const Where& where) {
+  LogRecord record{.name = name_,
+                   .levelno = level,
+                   .levelname = getLevelName(level),
+                   .msg = std::string(msg),
+                   .args = std::move(args),
+                   .exc_info = std::move(exc_info),
+                   .exc_text = {},
+                   .where = where,
+                   .created = now_seconds(),
+                   .process = static_cast<long>(getpid()),
+                   .thread = static_cast<unsigned long>(pthread_self())};
+  handle(record);
+}
+
+void Logger::handle(LogRecord& record) {
+  if (!disabled()) call_handlers(record);
+}
+
+void Logger::call_handlers(LogRecord& record) {
+  Manager& m = manager();
+  std::vector<Ref<Handler>> chosen;
+  {
+    std::lock_guard<std::mutex> guard(m.table_lock);
+    std::size_t found = 0;
+    for (const Logger* l = this; l; l = l->propagate() ? l->parent() : nullptr) {
+      found += l->handlers_->size();
+      for (const Value& v : l->handlers_->items)
+        if (auto h = v.ref<Handler>(); h && record.levelno >= h->level()) chosen.push_back(std::move(h));
+    }
+    if (found == 0 && m.last_resort && record.levelno >= m.last_resort->level())
+      chosen.push_back(m.last_resort);
+  }
+  // Handlers run outside the table lock: one may well look up a logger.
+  for (const auto& h : chosen) h->handle(record);
+}
+
+void Logger::repr_into(std::string& out) {
+  out += parent() ? "<Logger " : "<RootLogger ";
+  out += name_ + " (" + getLevelName(getEffectiveLevel()) + ")>";
+}
+
+Ref<Logger> getLogger(std::string_view name) {
+  return manager().get(name);
+}
+
+Logger& root() {
+  return *manager().root;
+}
+
+void disable(int level) {
+  manager().disable.store(level, std::memory_order_relaxed);
+}
+
+Ref<Handler> lastResort() {
+  Manager& m = manager();
+  std::lock_guard<std::mutex> guard(m.table_lock);
+  return m.last_resort;
+}
+
+void setLastResort(Ref<Handler> h) {
+  Manager& m = manager();
+  std::lock_guard<std::mutex> guard(m.table_lock);
+  m.last_resort = std::move(h);
+}
+
+// --- Warnings through logging --------------------------------------------------------------------
+
+namespace {
+
+void log_warning(const warnings::WarningMessage& w) {
+  auto logger = getLogger("py.warnings");
+  if (!logger->handlers()->size()) logger->addHandler(NullHandler::make());
+  logger->warning("%s", {Value(warnings::formatwarning(w))});
+}
+
+struct WarningCapture {
+  std::mutex lock;
+  bool on = false;
+  warnings::ShowHook saved;
+};
+
+WarningCapture& warning_capture() {
+  static auto* c = new WarningCapture();
+  return *c;
+}
+
+}  // namespace
+
+void captureWarnings(bool capture) {
+  WarningCapture& c = warning_capture();
+  std::lock_guard<std::mutex> guard(c.lock);
+  if (capture && !c.on) {
+    c.saved = warnings::set_showwarning(log_warning);
+    c.on = true;
+  } else if (!capture && c.on) {
+    warnings::set_showwarning(std::move(c.saved));
+    c.on = false;
+  }
+}
+
+// --- Capture for tests ---------------------------------------------------------------------------
+
+CaptureLogs::CaptureLogs(std::string_view logger, int level)
+    : logger_(getLogger(logger)),
+      handler_(CaptureHandler::make()),
+      saved_handlers_(logger_->handlers()),
+      saved_level_(logger_->level()),
+      saved_propagate_(logger_->propagate()) {
+  handler_->setLevel(level);
+  logger_->setHandlers(List::of({Value(handler_)}));
+  logger_->setLevel(level);
+  logger_->setPropagate(false);
+}
+
+CaptureLogs::~CaptureLogs() {
+  logger_->setHandlers(saved_handlers_);
+  logger_->setLevel(saved_level_);
+  logger_->setPropagate(saved_propagate_);
+}
+
+}  // namespace dyn::logging
