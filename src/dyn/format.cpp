@@ -1,4 +1,4 @@
-// format() with the format-spec mini-language.
+// format() with the format specifier mini-language.
 #include "dyn/format.hpp"
 
 #include <algorithm>
@@ -57,9 +57,9 @@ void append_fill(std::string& out, char32_t fill, long long n) {
   for (long long k = 0; k < n; ++k) unicode::append_utf8(out, fill);
 }
 
-// --- The format-spec mini-language --------------------------------------------------------------
+// --- The format specifier mini-language --------------------------------------------------------------
 
-struct Spec {
+struct FormatSpec {
   char32_t fill = ' ';
   char align = 0;
   char sign = 0;
@@ -79,26 +79,26 @@ class SpecParser {
  public:
   SpecParser(std::string_view text, const Value& value) : s_(text), value_(value) {}
 
-  Spec parse(char32_t default_type, char default_align) {
-    Spec spec;
-    spec.type = default_type;
-    spec.align = default_align;
-    bool fill_given = parse_fill_align(spec);
-    if (accept('+') || accept('-') || accept(' ')) spec.sign = s_[pos_ - 1];
-    spec.no_neg_0 = accept('z');
-    spec.alt = accept('#');
+  FormatSpec parse(char32_t default_type, char default_align) {
+    FormatSpec fspec;
+    fspec.type = default_type;
+    fspec.align = default_align;
+    bool fill_given = parse_fill_align(fspec);
+    if (accept('+') || accept('-') || accept(' ')) fspec.sign = s_[pos_ - 1];
+    fspec.no_neg_0 = accept('z');
+    fspec.alt = accept('#');
     if (!fill_given && accept('0')) {
-      spec.fill = '0';
-      if (!align_given_ && default_align == '>') spec.align = '=';
+      fspec.fill = '0';
+      if (!align_given_ && default_align == '>') fspec.align = '=';
     }
-    spec.width = integer();
-    parse_grouping(spec);
+    fspec.width = integer();
+    parse_grouping(fspec);
     if (accept('.')) {
-      spec.precision = integer();
-      if (spec.precision < 0) throw ValueError("Format specifier missing precision");
+      fspec.precision = integer();
+      if (fspec.precision < 0) throw ValueError("Format specifier missing precision");
     }
-    parse_type(spec);
-    return spec;
+    parse_type(fspec);
+    return fspec;
   }
 
  private:
@@ -107,19 +107,19 @@ class SpecParser {
     return false;
   }
 
-  bool parse_fill_align(Spec& spec) {
+  bool parse_fill_align(FormatSpec& fspec) {
     if (s_.empty()) return false;
     std::size_t next = 0;
     char32_t first = unicode::decode_next(s_, next);
     if (next < s_.size() && is_align(s_[next])) {
-      spec.fill = first;
-      spec.align = s_[next];
+      fspec.fill = first;
+      fspec.align = s_[next];
       pos_ = next + 1;
       align_given_ = true;
       return true;
     }
     if (is_align(s_[0])) {
-      spec.align = s_[0];
+      fspec.align = s_[0];
       pos_ = 1;
       align_given_ = true;
     }
@@ -145,27 +145,27 @@ class SpecParser {
     return v;
   }
 
-  void parse_grouping(Spec& spec) {
-    if (accept(',')) spec.grouping = ',';
+  void parse_grouping(FormatSpec& fspec) {
+    if (accept(',')) fspec.grouping = ',';
     if (accept('_')) {
-      if (spec.grouping) throw ValueError("Cannot specify both ',' and '_'.");
-      spec.grouping = '_';
+      if (fspec.grouping) throw ValueError("Cannot specify both ',' and '_'.");
+      fspec.grouping = '_';
     }
-    if (pos_ < s_.size() && s_[pos_] == ',' && spec.grouping == '_')
+    if (pos_ < s_.size() && s_[pos_] == ',' && fspec.grouping == '_')
       throw ValueError("Cannot specify both ',' and '_'.");
   }
 
-  void parse_type(Spec& spec) {
+  void parse_type(FormatSpec& fspec) {
     if (pos_ < s_.size()) {
       std::size_t next = pos_;
       char32_t t = unicode::decode_next(s_, next);
       if (next != s_.size())
         throw ValueError("Invalid format specifier '" + std::string(s_) + "' for object of type '" +
                          type_name(value_) + "'");
-      spec.type = t;
+      fspec.type = t;
     }
-    if (!spec.grouping) return;
-    switch (spec.type) {
+    if (!fspec.grouping) return;
+    switch (fspec.type) {
       case 'd':
       case 'e':
       case 'f':
@@ -180,11 +180,11 @@ class SpecParser {
       case 'o':
       case 'x':
       case 'X':
-        if (spec.grouping == '_') return;
+        if (fspec.grouping == '_') return;
         [[fallthrough]];
       default:
-        throw ValueError(std::string("Cannot specify '") + spec.grouping + "' with '" +
-                         shown_code(spec.type) + "'.");
+        throw ValueError(std::string("Cannot specify '") + fspec.grouping + "' with '" +
+                         shown_code(fspec.type) + "'.");
     }
   }
 
@@ -252,9 +252,9 @@ void write_grouped(char* end, std::string_view digits, long long min_width, int 
 }
 
 // Separators every 4 digits in binary, octal and hex, every 3 otherwise.
-int group_size(const Spec& spec) {
-  if (!spec.grouping) return 0;
-  return spec.type == 'b' || spec.type == 'o' || spec.type == 'x' || spec.type == 'X' ? 4 : 3;
+int group_size(const FormatSpec& fspec) {
+  if (!fspec.grouping) return 0;
+  return fspec.type == 'b' || fspec.type == 'o' || fspec.type == 'x' || fspec.type == 'X' ? 4 : 3;
 }
 
 struct Padding {
@@ -281,30 +281,30 @@ Padding split_padding(long long padding, char align) {
   return p;
 }
 
-void fill_number(std::string& out, const Spec& spec, const NumberParts& n) {
+void fill_number(std::string& out, const FormatSpec& fspec, const NumberParts& n) {
   char sign = n.sign;
-  if (spec.sign == '+' || spec.sign == ' ') sign = n.sign ? n.sign : spec.sign;
+  if (fspec.sign == '+' || fspec.sign == ' ') sign = n.sign ? n.sign : fspec.sign;
   long long non_digits = (sign ? 1 : 0) + static_cast<long long>(n.prefix.size()) + (n.decimal ? 1 : 0) +
                          static_cast<long long>(unicode::length(n.remainder));
-  long long min_width = spec.fill == '0' && spec.align == '=' ? spec.width - non_digits : 0;
-  int group = group_size(spec);
+  long long min_width = fspec.fill == '0' && fspec.align == '=' ? fspec.width - non_digits : 0;
+  int group = group_size(fspec);
   long long digits_len = grouped_length(n.digits, min_width, group);
-  Padding pad = split_padding(spec.width - (non_digits + digits_len), spec.align);
-  append_fill(out, spec.fill, pad.left);
+  Padding pad = split_padding(fspec.width - (non_digits + digits_len), fspec.align);
+  append_fill(out, fspec.fill, pad.left);
   if (sign) out.push_back(sign);
   out.append(n.prefix);
-  append_fill(out, spec.fill, pad.middle);
+  append_fill(out, fspec.fill, pad.middle);
   out.resize(out.size() + static_cast<std::size_t>(digits_len));
-  write_grouped(out.data() + out.size(), n.digits, min_width, group, spec.grouping);
+  write_grouped(out.data() + out.size(), n.digits, min_width, group, fspec.grouping);
   if (n.decimal) out.push_back('.');
   out.append(n.remainder);
-  append_fill(out, spec.fill, pad.right);
+  append_fill(out, fspec.fill, pad.right);
 }
 
-void format_float_spec(std::string& out, double f, Spec spec) {
-  char code = static_cast<char>(spec.type);
+void format_float_spec(std::string& out, double f, FormatSpec fspec) {
+  char code = static_cast<char>(fspec.type);
   int default_precision = 6;
-  FloatStyle style{.alt = spec.alt, .add_dot_0 = false, .no_neg_0 = spec.no_neg_0};
+  FloatStyle style{.alt = fspec.alt, .add_dot_0 = false, .no_neg_0 = fspec.no_neg_0};
   if (code == 0) {
     style.add_dot_0 = true;
     code = 'r';
@@ -316,9 +316,9 @@ void format_float_spec(std::string& out, double f, Spec spec) {
     code = 'f';
     f *= 100;
   }
-  if (spec.precision > std::numeric_limits<int>::max()) throw ValueError("precision too big");
-  int precision = spec.precision < 0 ? default_precision : static_cast<int>(spec.precision);
-  if (spec.precision >= 0 && code == 'r') code = 'g';
+  if (fspec.precision > std::numeric_limits<int>::max()) throw ValueError("precision too big");
+  int precision = fspec.precision < 0 ? default_precision : static_cast<int>(fspec.precision);
+  if (fspec.precision >= 0 && code == 'r') code = 'g';
   std::string text;
   format_float_into(text, f, code, precision, style);
   if (percent) text.push_back('%');
@@ -334,27 +334,27 @@ void format_float_spec(std::string& out, double f, Spec spec) {
   n.digits = rest.substr(0, int_len);
   n.decimal = int_len < rest.size() && rest[int_len] == '.';
   n.remainder = rest.substr(int_len + (n.decimal ? 1 : 0));
-  fill_number(out, spec, n);
+  fill_number(out, fspec, n);
 }
 
-void format_char_spec(std::string& out, Int i, const Spec& spec) {
-  if (spec.sign) throw ValueError("Sign not allowed with integer format specifier 'c'");
-  if (spec.alt) throw ValueError("Alternate form (#) not allowed with integer format specifier 'c'");
+void format_char_spec(std::string& out, Int i, const FormatSpec& fspec) {
+  if (fspec.sign) throw ValueError("Sign not allowed with integer format specifier 'c'");
+  if (fspec.alt) throw ValueError("Alternate form (#) not allowed with integer format specifier 'c'");
   if (i < 0 || i > 0x10FFFF) throw OverflowError("%c arg not in range(0x110000)");
   std::string ch;
   unicode::append_utf8(ch, static_cast<char32_t>(i));
   NumberParts n;
   n.remainder = ch;
-  fill_number(out, spec, n);
+  fill_number(out, fspec, n);
 }
 
-void format_int_spec(std::string& out, Int i, const Spec& spec) {
-  if (spec.precision != -1) throw ValueError("Precision not allowed in integer format specifier");
-  if (spec.no_neg_0) throw ValueError("Negative zero coercion (z) not allowed in integer format specifier");
-  if (spec.type == 'c') return format_char_spec(out, i, spec);
+void format_int_spec(std::string& out, Int i, const FormatSpec& fspec) {
+  if (fspec.precision != -1) throw ValueError("Precision not allowed in integer format specifier");
+  if (fspec.no_neg_0) throw ValueError("Negative zero coercion (z) not allowed in integer format specifier");
+  if (fspec.type == 'c') return format_char_spec(out, i, fspec);
   unsigned base = 10;
   std::string_view prefix;
-  switch (spec.type) {
+  switch (fspec.type) {
     case 'b':
       base = 2, prefix = "0b";
       break;
@@ -374,15 +374,15 @@ void format_int_spec(std::string& out, Int i, const Spec& spec) {
   char* end = buf + sizeof buf;
   NumberParts n;
   n.sign = i < 0 ? '-' : 0;
-  if (spec.alt) n.prefix = prefix;
-  char* first = format_detail::magnitude_digits(i, base, end, spec.type == 'X');
+  if (fspec.alt) n.prefix = prefix;
+  char* first = format_detail::magnitude_digits(i, base, end, fspec.type == 'X');
   n.digits = std::string_view(first, static_cast<std::size_t>(end - first));
-  fill_number(out, spec, n);
+  fill_number(out, fspec, n);
 }
 
 void format_number(std::string& out, const Value& v, Int i, std::string_view spec_text) {
-  Spec spec = SpecParser(spec_text, v).parse('d', '>');
-  switch (spec.type) {
+  FormatSpec fspec = SpecParser(spec_text, v).parse('d', '>');
+  switch (fspec.type) {
     case 'b':
     case 'c':
     case 'd':
@@ -390,7 +390,7 @@ void format_number(std::string& out, const Value& v, Int i, std::string_view spe
     case 'x':
     case 'X':
     case 'n':
-      return format_int_spec(out, i, spec);
+      return format_int_spec(out, i, fspec);
     case 'e':
     case 'E':
     case 'f':
@@ -398,15 +398,15 @@ void format_number(std::string& out, const Value& v, Int i, std::string_view spe
     case 'g':
     case 'G':
     case '%':
-      return format_float_spec(out, static_cast<double>(i), spec);
+      return format_float_spec(out, static_cast<double>(i), fspec);
     default:
-      unknown_code(spec.type, v);
+      unknown_code(fspec.type, v);
   }
 }
 
 void format_float(std::string& out, const Value& v, std::string_view spec_text) {
-  Spec spec = SpecParser(spec_text, v).parse(0, '>');
-  switch (spec.type) {
+  FormatSpec fspec = SpecParser(spec_text, v).parse(0, '>');
+  switch (fspec.type) {
     case 0:
     case 'e':
     case 'E':
@@ -416,72 +416,72 @@ void format_float(std::string& out, const Value& v, std::string_view spec_text) 
     case 'G':
     case 'n':
     case '%':
-      return format_float_spec(out, v.as_float(), spec);
+      return format_float_spec(out, v.as_float(), fspec);
     default:
-      unknown_code(spec.type, v);
+      unknown_code(fspec.type, v);
   }
 }
 
 void format_text(std::string& out, const Value& v, std::string_view spec_text) {
-  Spec spec = SpecParser(spec_text, v).parse('s', '<');
-  if (spec.type != 's') unknown_code(spec.type, v);
-  if (spec.sign == ' ') throw ValueError("Space not allowed in string format specifier");
-  if (spec.sign) throw ValueError("Sign not allowed in string format specifier");
-  if (spec.no_neg_0) throw ValueError("Negative zero coercion (z) not allowed in string format specifier");
-  if (spec.alt) throw ValueError("Alternate form (#) not allowed in string format specifier");
-  if (spec.align == '=') throw ValueError("'=' alignment not allowed in string format specifier");
+  FormatSpec fspec = SpecParser(spec_text, v).parse('s', '<');
+  if (fspec.type != 's') unknown_code(fspec.type, v);
+  if (fspec.sign == ' ') throw ValueError("Space not allowed in string format specifier");
+  if (fspec.sign) throw ValueError("Sign not allowed in string format specifier");
+  if (fspec.no_neg_0) throw ValueError("Negative zero coercion (z) not allowed in string format specifier");
+  if (fspec.alt) throw ValueError("Alternate form (#) not allowed in string format specifier");
+  if (fspec.align == '=') throw ValueError("'=' alignment not allowed in string format specifier");
   std::string_view text = v.as_str();
   auto len = static_cast<long long>(unicode::length(text));
-  if (spec.precision >= 0 && len > spec.precision) {
+  if (fspec.precision >= 0 && len > fspec.precision) {
     std::size_t pos = 0;
-    for (long long k = 0; k < spec.precision; ++k) unicode::decode_next(text, pos);
+    for (long long k = 0; k < fspec.precision; ++k) unicode::decode_next(text, pos);
     text = text.substr(0, pos);
-    len = spec.precision;
+    len = fspec.precision;
   }
-  Padding pad = split_padding(spec.width - len, spec.align);
-  append_fill(out, spec.fill, pad.left);
+  Padding pad = split_padding(fspec.width - len, fspec.align);
+  append_fill(out, fspec.fill, pad.left);
   out.append(text);
-  append_fill(out, spec.fill, pad.right);
+  append_fill(out, fspec.fill, pad.right);
 }
 
-std::string format_object(const Value& v, std::string_view spec) {
+std::string format_object(const Value& v, std::string_view fspec) {
   if (type_of(v)->lookup("__format__")) {
-    Value r = call_method(v, "__format__", {Value(spec)});
+    Value r = call_method(v, "__format__", {Value(fspec)});
     if (!r.is_str()) throw TypeError("__format__ must return a str, not " + type_name(r));
     return r.as_str();
   }
-  if (!spec.empty()) throw TypeError("unsupported format string passed to " + type_name(v) + ".__format__");
+  if (!fspec.empty()) throw TypeError("unsupported format string passed to " + type_name(v) + ".__format__");
   return str(v);
 }
 
 }  // namespace
 
-std::string format(const Value& value, std::string_view spec) {
+std::string format(const Value& value, std::string_view fspec) {
   std::string out;
   switch (value.kind()) {
     case Value::Kind::None:
-      if (!spec.empty()) throw TypeError("unsupported format string passed to NoneType.__format__");
+      if (!fspec.empty()) throw TypeError("unsupported format string passed to NoneType.__format__");
       return "None";
     case Value::Kind::Bool:
-      if (spec.empty()) return value.as_bool() ? "True" : "False";
-      format_number(out, value, value.as_bool() ? 1 : 0, spec);
+      if (fspec.empty()) return value.as_bool() ? "True" : "False";
+      format_number(out, value, value.as_bool() ? 1 : 0, fspec);
       return out;
     case Value::Kind::Int:
-      if (spec.empty()) return int_text(value.as_int());
-      format_number(out, value, value.as_int(), spec);
+      if (fspec.empty()) return int_text(value.as_int());
+      format_number(out, value, value.as_int(), fspec);
       return out;
     case Value::Kind::Float:
-      if (spec.empty()) return float_repr(value.as_float());
-      format_float(out, value, spec);
+      if (fspec.empty()) return float_repr(value.as_float());
+      format_float(out, value, fspec);
       return out;
     case Value::Kind::Str:
-      if (spec.empty()) return value.as_str();
-      format_text(out, value, spec);
+      if (fspec.empty()) return value.as_str();
+      format_text(out, value, fspec);
       return out;
     case Value::Kind::Object:
       break;
   }
-  return format_object(value, spec);
+  return format_object(value, fspec);
 }
 
 }  // namespace dyn

@@ -1,4 +1,4 @@
-// The language's format() with the format-spec mini-language, brace templates (str.format) with a
+// The language's format() with the format specifier mini-language, brace templates (str.format) with a
 // replaceable field lookup, and %-templates.
 #pragma once
 
@@ -9,20 +9,19 @@
 
 namespace dyn {
 
-// format(value, spec) for None, bool, int, float and text: fill, align (< > ^ =), sign (+ - space),
+// format(value, specifier) for None, bool, int, float and text: fill, align (< > ^ =), sign (+ - space),
 // '#', '0', width, grouping (',' '_'), precision and the types s d n x X o b c e E f F g G %.
-// A spec the value's kind does not accept raises ValueError with the language's text, e.g.
+// A specifier the value's kind does not accept raises ValueError with the language's text, e.g.
 // "Unknown format code 'd' for object of type 'str'". An object whose class has a `__format__`
-// member is formatted by calling it with the spec (it must return text); any other object formats
-// as its str() with an empty spec, and a non-empty spec raises TypeError "unsupported format
+// member is formatted by calling it with the specifier (it must return text); any other object formats
+// as its str() with an empty specifier, and a non-empty specifier raises TypeError "unsupported format
 // string passed to {type}.__format__".
-std::string format(const Value& value, std::string_view spec = {});
+std::string format(const Value& value, std::string_view fspec = {});
 
 // A brace template (the language's str.format). Subclass and override `get_value` to replace
 // how a field name is looked up; attribute (".name") and index ("[i]") accessors are applied to
-// the value it returns. Conversions !s !r !a; nested fields inside the spec; automatic and manual
-// numbering (mixing them raises ValueError "cannot switch from manual field specification to
-// automatic field numbering"); "{{" and "}}". Errors are those of the language
+// the value it returns. Conversions !s !r !a; nested fields inside the specifier; automatic and manual
+// numbering (mixing them raises the language's ValueError); "{{" and "}}". Errors are those of the language
 // ("Single '}' encountered in format string", IndexError "Replacement index 1 out of range for
 // positional args tuple", KeyError 'name').
 class Formatter {
@@ -32,7 +31,7 @@ class Formatter {
   // key is an int Value for numeric fields, a text Value otherwise.
   virtual Value get_value(const Value& key, const Args& args, const Kwargs& kwargs);
   virtual Value convert_field(const Value& value, char conversion);
-  virtual std::string format_field(const Value& value, std::string_view spec);
+  virtual std::string format_field(const Value& value, std::string_view fspec);
 };
 
 std::string format_template(std::string_view tmpl, const Args& args = {}, const Kwargs& kwargs = {});

@@ -21,10 +21,10 @@ struct AutoNumber {
   Int next = 0;
 };
 
-// A replacement field, split: "name.attr[key]!r:spec".
+// A replacement field, split: "name.attr[key]!r:specifier".
 struct Field {
   std::string_view name;
-  std::string_view spec;
+  std::string_view fspec;
   char32_t conversion = 0;
   bool spec_has_fields = false;
 };
@@ -117,11 +117,11 @@ class TemplateRun {
         field.spec_has_fields = true;
         ++count;
       } else if (c == '}' && --count == 0) {
-        field.spec = t.substr(start, pos - 1 - start);
+        field.fspec = t.substr(start, pos - 1 - start);
         return;
       }
     }
-    throw ValueError("unmatched '{' in format spec");
+    throw ValueError("unmatched '{' in format fspec");
   }
 
   void render(std::string& out, const Field& field, int depth) {
@@ -132,11 +132,11 @@ class TemplateRun {
       value = f_.convert_field(value, static_cast<char>(field.conversion));
     }
     if (field.spec_has_fields) {
-      std::string spec;
-      build(spec, field.spec, depth - 1);
-      out += f_.format_field(value, spec);
+      std::string fspec;
+      build(fspec, field.fspec, depth - 1);
+      out += f_.format_field(value, fspec);
     } else {
-      out += f_.format_field(value, field.spec);
+      out += f_.format_field(value, field.fspec);
     }
   }
 
@@ -232,8 +232,8 @@ Value Formatter::convert_field(const Value& value, char conversion) {
   }
 }
 
-std::string Formatter::format_field(const Value& value, std::string_view spec) {
-  return format(value, spec);
+std::string Formatter::format_field(const Value& value, std::string_view fspec) {
+  return format(value, fspec);
 }
 
 std::string format_template(std::string_view tmpl, const Args& args, const Kwargs& kwargs) {

@@ -14,7 +14,7 @@ std::string float_repr(double f);
 void float_repr_into(std::string& out, double f);
 // Options of format_float_into: `alt` keeps the decimal point and trailing zeros (the '#' flag);
 // `add_dot_0` writes integral values with ".0" and lets 'g' keep one more digit before switching
-// to exponent form (the presentation of a spec without type); `no_neg_0` drops the sign of a
+// to exponent form (the presentation of a specifier without type); `no_neg_0` drops the sign of a
 // result that rounds to zero (the 'z' flag).
 struct FloatStyle {
   bool alt = false;

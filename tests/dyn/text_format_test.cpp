@@ -296,7 +296,7 @@ TEST(ParseFloat, TheLanguageFloatOfText) {
 TEST(Format, SpecMiniLanguage) {
   struct Case {
     Value value;
-    std::string_view spec;
+    std::string_view fspec;
     std::string_view result;
   };
   const Case cases[] = {
@@ -2123,8 +2123,8 @@ TEST(Format, SpecMiniLanguage) {
       {Value("áb"sv), "\000"sv, "!ValueError: Unknown format code '\\x0' for object of type 'str'"sv},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(outcome([&] { return format(c.value, c.spec); }), c.result)
-        << repr(c.value) << " with '" << c.spec << "'";
+    EXPECT_EQ(outcome([&] { return format(c.value, c.fspec); }), c.result)
+        << repr(c.value) << " with '" << c.fspec << "'";
 }
 
 TEST(Format, ObjectsUseTheirTextOrTheirOwnFormatMember) {
@@ -2134,7 +2134,7 @@ TEST(Format, ObjectsUseTheirTextOrTheirOwnFormatMember) {
             "!TypeError: unsupported format string passed to list.__format__");
 
   Class* money = Class::make("Money", {});
-  money->set_member("__format__", Value(Function::make("__format__", {{"self"}, {"spec"}},
+  money->set_member("__format__", Value(Function::make("__format__", {{"self"}, {"fspec"}},
                                                        [](Args& a) { return Value("$" + a[1].as_str()); })));
   Value m = call(Value(money->self()));
   EXPECT_EQ(format(m, ".2f"), "$.2f");
@@ -2142,14 +2142,14 @@ TEST(Format, ObjectsUseTheirTextOrTheirOwnFormatMember) {
 
   Class* bad = Class::make("Bad", {});
   bad->set_member("__format__",
-                  Value(Function::make("__format__", {{"self"}, {"spec"}}, [](Args&) { return Value(1); })));
+                  Value(Function::make("__format__", {{"self"}, {"fspec"}}, [](Args&) { return Value(1); })));
   Value b = call(Value(bad->self()));
   EXPECT_EQ(outcome([&] { return format(b, ""); }), "!TypeError: __format__ must return a str, not int");
 }
 
 TEST(FormatTemplate, BraceTemplates) {
   Args args = {1, "two", 3.5, list({10, 20, dict({{"k", "v"}})}), dict({{"key", "val"}, {"0", "zero"}})};
-  Kwargs kwargs = {{"name", "Ann"}, {"w", 8}, {"p", 2}, {"spec", ">6"}, {"lst", list({1, 2})}};
+  Kwargs kwargs = {{"name", "Ann"}, {"w", 8}, {"p", 2}, {"fspec", ">6"}, {"lst", list({1, 2})}};
   struct Case {
     std::string_view tmpl;
     std::string_view result;
@@ -2181,12 +2181,12 @@ TEST(FormatTemplate, BraceTemplates) {
       {"a}b"sv, "!ValueError: Single '}' encountered in format string"sv},
       {"a{b"sv, "!ValueError: expected '}' before end of string"sv},
       {"{0"sv, "!ValueError: expected '}' before end of string"sv},
-      {"{0!}"sv, "!ValueError: unmatched '{' in format spec"sv},
-      {"{!}"sv, "!ValueError: unmatched '{' in format spec"sv},
+      {"{0!}"sv, "!ValueError: unmatched '{' in format fspec"sv},
+      {"{!}"sv, "!ValueError: unmatched '{' in format fspec"sv},
       {"{0!x}"sv, "!ValueError: Unknown conversion specifier x"sv},
       {"{0!rr}"sv, "!ValueError: expected ':' after conversion specifier"sv},
-      {"{0:"sv, "!ValueError: unmatched '{' in format spec"sv},
-      {"{0!r"sv, "!ValueError: unmatched '{' in format spec"sv},
+      {"{0:"sv, "!ValueError: unmatched '{' in format fspec"sv},
+      {"{0!r"sv, "!ValueError: unmatched '{' in format fspec"sv},
       {"{0:{{}}}"sv, "!ValueError: Invalid format specifier '{}' for object of type 'int'"sv},
       {"{5}"sv, "!IndexError: Replacement index 5 out of range for positional args tuple"sv},
       {"{-1}"sv, "!KeyError: '-1'"sv},
@@ -2208,7 +2208,7 @@ TEST(FormatTemplate, BraceTemplates) {
       {"{0[]}"sv, "!ValueError: Empty attribute in format string"sv},
       {"{0:{1:{2}}}"sv, "!ValueError: Max string recursion exceeded"sv},
       {"{:{:{}}}"sv, "!ValueError: Max string recursion exceeded"sv},
-      {"{name:{spec}}"sv, "   Ann"sv},
+      {"{name:{fspec}}"sv, "   Ann"sv},
       {"{lst[1]}"sv, "2"sv},
       {"{lst[0]:>{w}}"sv, "       1"sv},
       {"{0:d}"sv, "1"sv},
@@ -2250,8 +2250,8 @@ class TableFormatter : public Formatter {
     if (conversion == 'u') return Value(format(value).append("!"));
     return Formatter::convert_field(value, conversion);
   }
-  std::string format_field(const Value& value, std::string_view spec) override {
-    return spec == "upper" ? "[" + format(value) + "]" : Formatter::format_field(value, spec);
+  std::string format_field(const Value& value, std::string_view fspec) override {
+    return fspec == "upper" ? "[" + format(value) + "]" : Formatter::format_field(value, fspec);
   }
 };
 

@@ -268,8 +268,8 @@ class SubAttributesDict : public SanitizedDict {
 
 // --- Attribute selection -------------------------------------------------------------------------
 
-// The selection mapping of an attribute helper: keys to unparsed sub-specifications, in order,
-// with an optional default sub-specification for every key not listed (from the key "*"). An item
+// The selection mapping of an attribute helper: keys to unparsed sub-selections, in order,
+// with an optional default sub-selection for every key not listed (from the key "*"). An item
 // read of an unlisted key gives the default and records the key; membership, `find` and equality
 // concern the listed keys only.
 class SelectionMapping : public dyn::Dict {
@@ -300,7 +300,7 @@ struct IterationOptions {
   dyn::Value sort = false;
 };
 
-// Wraps a configuration object and an attributes specification, and tells a build which
+// Wraps a configuration object and an attributes selection, and tells a build which
 // attributes it may emit, with nested helpers that carry the selection down to nested objects.
 class AttributesHelper : public dyn::Object {
   DYN_CLASS_DECL
@@ -336,7 +336,7 @@ class AttributesHelper : public dyn::Object {
   const dyn::Ref<SelectionMapping>& attributes() const { return attributes_; }
   bool iswildcard() const { return !attributes_; }
 
-  // Parses one level of an attributes specification into a selection (null: the wildcard).
+  // Parses one level of an attributes selection into a selection (null: the wildcard).
   virtual dyn::Ref<SelectionMapping> _create_attributes(const dyn::Value& attributes);
 
   // The generators below refer to the helper: keep it alive while they are consumed.

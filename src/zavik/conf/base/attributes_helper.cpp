@@ -1,4 +1,4 @@
-// The attribute helper: parsing an attributes specification into a selection, reading values and
+// The attribute helper: parsing an attributes selection into a selection, reading values and
 // nested objects through it, and iterating list and mapping attributes element by element.
 #include <algorithm>
 
@@ -209,7 +209,7 @@ AttributesHelper::Namespace AttributesHelper::namespace_(std::string name, Value
 
 namespace {
 
-// The sub-specification that the selection gives `key`, or nothing when the key is to be skipped.
+// The sub-selection that the selection gives `key`, or nothing when the key is to be skipped.
 std::optional<Value> element_sub(SelectionMapping& selection, const Value& key, const Value& cmp) {
   try {
     return selection.getitem(key);
@@ -280,7 +280,7 @@ dyn::Ref<dyn::Set> keys_to_visit(const Value& mapping, const Value& keys, const 
 }
 
 // Rewrites the listed keys in stored form; two keys that become one keep the first one's place
-// and the last one's sub-specification.
+// and the last one's sub-selection.
 void sanitize_selection(SelectionMapping& selection, const KeySanitizer& sanitize) {
   auto listed = selection.copy_selection();
   selection.clear();

@@ -1,5 +1,5 @@
-// A configuration class over a two-device testbed, built for the forms of attributes
-// specification, with the exact configuration and unconfiguration texts.
+// A configuration class over a two-device testbed, built for the forms of attribute
+// selection, with the exact configuration and unconfiguration texts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -111,12 +111,12 @@ const char* const kFullUnconfig =
 
 struct BuildCase {
   const char* name;
-  Value spec;
+  Value fspec;
   std::string config;
   std::string unconfig;
 };
 
-TEST(ExampleRouter, BuildsForEachFormOfSpecification) {
+TEST(ExampleRouter, BuildsForEachFormOfSelection) {
   Lab lab;
   const BuildCase cases[] = {
       {"none", Value(), kFullConfig, kFullUnconfig},
@@ -183,8 +183,8 @@ TEST(ExampleRouter, BuildsForEachFormOfSpecification) {
        " exit\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rendered(lab.ospf->build_config(false, c.spec)), c.config) << c.name;
-    EXPECT_EQ(rendered(lab.ospf->build_unconfig(false, c.spec)), c.unconfig) << c.name;
+    EXPECT_EQ(rendered(lab.ospf->build_config(false, c.fspec)), c.config) << c.name;
+    EXPECT_EQ(rendered(lab.ospf->build_unconfig(false, c.fspec)), c.unconfig) << c.name;
   }
 }
 

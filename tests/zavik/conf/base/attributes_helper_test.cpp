@@ -16,7 +16,7 @@ using zavik::conf::base::AttributesHelper;
 using zavik::conf::base::AttributesInheriter;
 using zavik::conf::base::SelectionMapping;
 
-// A helper class of its own: text specifications name attributes in upper case.
+// A helper class of its own: text selections name attributes in upper case.
 class ShoutingHelper : public AttributesHelper {
   DYN_CLASS_DECL
  public:
@@ -58,10 +58,10 @@ std::size_t count_of(Generator<T> g) {
   return n;
 }
 
-TEST(AttributesHelper, SpecificationForms) {
+TEST(AttributesHelper, SelectionForms) {
   Value x = obj_of({});
   struct Case {
-    Value spec;
+    Value fspec;
     std::string expected;
   } cases[] = {
       {Value(), "wildcard"},
@@ -86,9 +86,9 @@ TEST(AttributesHelper, SpecificationForms) {
       {Value(5), "{5: None}"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(selection_text(*AttributesHelper::make(x, c.spec)), c.expected) << repr(c.spec);
+    EXPECT_EQ(selection_text(*AttributesHelper::make(x, c.fspec)), c.expected) << repr(c.fspec);
 
-  // The keys of a sequence share one sub-specification object, and sub-specifications are not copied.
+  // The keys of a sequence share one sub-selection object, and sub-selections are not copied.
   auto shared = AttributesHelper::make(x, list({list({Value("a1"), Value("a2")}), Value("b1")}));
   EXPECT_TRUE(shared->attributes()->get(Value("a1")).is(shared->attributes()->get(Value("a2"))));
   Value sub = list({Value("x")});
@@ -130,9 +130,9 @@ TEST(AttributesHelper, CopyingAnotherHelper) {
 }
 
 TEST(AttributesHelper, TheCallersMappingIsLeftAlone) {
-  Value spec = dict({{Value("a1"), Value()}, {Value("*"), Value("b1")}});
-  AttributesHelper::make(obj_of({}), spec);
-  EXPECT_EQ(repr(spec), "{'a1': None, '*': 'b1'}");
+  Value fspec = dict({{Value("a1"), Value()}, {Value("*"), Value("b1")}});
+  AttributesHelper::make(obj_of({}), fspec);
+  EXPECT_EQ(repr(fspec), "{'a1': None, '*': 'b1'}");
 }
 
 TEST(AttributesHelper, Equality) {
@@ -221,7 +221,7 @@ TEST(ValueSelection, WildcardAndForce) {
   EXPECT_TRUE(listing->value("unset", true).is_none());
   EXPECT_TRUE(listing->namespace_("b", true).attributes->iswildcard());
 
-  // A default sub-specification does not make a name allowed here, and is not used by force.
+  // A default sub-selection does not make a name allowed here, and is not used by force.
   auto star = AttributesHelper::make(x, Value("*__z"));
   EXPECT_TRUE(star->value("c").is_none());
   EXPECT_FALSE(star->namespace_("b").attributes);

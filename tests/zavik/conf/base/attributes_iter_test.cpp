@@ -138,7 +138,7 @@ TEST(SequenceValues, FallbackComparison) {
   EXPECT_EQ(delivered(h->sequence_values("l", Value(), {.cmp = Value(fragile)})), (Texts{"20:*"}));
 }
 
-TEST(SequenceValues, DefaultSubSpecificationCoversEveryElement) {
+TEST(SequenceValues, DefaultSubSelectionCoversEveryElement) {
   int compared = 0;
   auto counting = Function::make("counting", {{"a"}, {"b"}}, [&compared](Args&) {
     ++compared;
@@ -185,11 +185,11 @@ TEST(MappingItems, SubAttributesDictCreatesTheItemsItVisits) {
 
 TEST(MappingItems, KeysAndSelectionAreSanitized) {
   Fixture f;
-  Value spec = dict({{Value("device_attr"), dict({{f.r1, Value("first")}, {Value("R1"), Value("second")}})}});
-  auto h = AttributesHelper::make(f.feature, spec);
+  Value fspec = dict({{Value("device_attr"), dict({{f.r1, Value("first")}, {Value("R1"), Value("second")}})}});
+  auto h = AttributesHelper::make(f.feature, fspec);
   EXPECT_EQ(delivered(h->mapping_items("device_attr", list({f.r1, f.r2}))), (Texts{"'R1':{'second': None}"}));
-  // The caller's specification is left as it was.
-  EXPECT_EQ(len(getitem(spec, Value("device_attr"))), 2u);
+  // The caller's selection is left as it was.
+  EXPECT_EQ(len(getitem(fspec, Value("device_attr"))), 2u);
 }
 
 TEST(MappingItems, SortKeyOfTheItemClass) {

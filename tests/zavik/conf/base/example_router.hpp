@@ -1,7 +1,7 @@
 // An example configuration class built the way the configuration library builds its own: one
 // OSPF process configured on some devices of a testbed, with per-device and per-interface
 // sub-attributes that inherit the process-wide settings. Its builds emit only what the caller's
-// attributes specification selects.
+// attributes selection selects.
 #pragma once
 
 #include <string>
