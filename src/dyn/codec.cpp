@@ -85,44 +85,6 @@ Class* class_by_tag(std::string_view tag) {
   return it == r.by_tag.end() ? nullptr : it->second;
 }
 
-// Error classes register themselves when first used; the built-in ones must be known before a
-// decoded error names them, whatever this process has used so far.
-void register_builtin_errors() {
-  static const bool done = [] {
-    for (Class* c : {BaseException::class_object(),
-                     Exception::class_object(),
-                     KeyboardInterrupt::class_object(),
-                     SystemExit::class_object(),
-                     ValueError::class_object(),
-                     TypeError::class_object(),
-                     LookupError::class_object(),
-                     IndexError::class_object(),
-                     KeyError::class_object(),
-                     AttributeError::class_object(),
-                     RuntimeError::class_object(),
-                     NotImplementedError::class_object(),
-                     RecursionError::class_object(),
-                     ImportError::class_object(),
-                     ModuleNotFoundError::class_object(),
-                     OSError::class_object(),
-                     FileNotFoundError::class_object(),
-                     FileExistsError::class_object(),
-                     PermissionError::class_object(),
-                     TimeoutError::class_object(),
-                     AssertionError::class_object(),
-                     StopIteration::class_object(),
-                     EOFError::class_object(),
-                     ArithmeticError::class_object(),
-                     OverflowError::class_object(),
-                     ZeroDivisionError::class_object(),
-                     NameError::class_object(),
-                     UnicodeError::class_object(),
-                     DecodeError::class_object()})
-      (void)c;
-    return true;
-  }();
-  (void)done;
-}
 
 bool is_error_class(const Class& c) {
   return c.is_subclass_of(BaseException::class_object());
@@ -868,7 +830,7 @@ std::string encode(const Value& value) {
 }
 
 Value decode(std::string_view data) {
-  register_builtin_errors();
+  (void)DecodeError::class_object();  // so that a decode error sent back by a worker is known
   return Decoder(data).run();
 }
 

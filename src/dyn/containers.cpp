@@ -104,6 +104,11 @@ bool List::less_than(const Value& other) {
 const Value& Tuple::at(Int index) const { return items_[normalise_index(index, items_.size(), "tuple")]; }
 
 void Tuple::repr_into(std::string& out) {
+  ReprGuard guard(this);
+  if (guard.recursive()) {
+    out += "(...)";
+    return;
+  }
   out += '(';
   join_repr(out, items_);
   if (items_.size() == 1) out += ',';

@@ -1,5 +1,6 @@
 #include "dyn/errors.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <new>
@@ -66,6 +67,8 @@ std::string KeyError::text() const {
 }
 
 namespace {
+void register_builtin_errors();
+
 struct ErrorRegistry {
   std::mutex lock;
   std::map<std::string, Class*, std::less<>> classes;
@@ -84,6 +87,7 @@ Class* register_error_class(Class* c) {
 }
 
 Class* find_error_class(std::string_view qualified_name) {
+  register_builtin_errors();
   auto& r = error_registry();
   std::lock_guard<std::mutex> guard(r.lock);
   auto it = r.classes.find(qualified_name);
@@ -118,6 +122,46 @@ DYN_DEFINE_ERROR(ZeroDivisionError, "builtins", ArithmeticError)
 DYN_DEFINE_ERROR(NameError, "builtins", Exception)
 DYN_DEFINE_ERROR(UnicodeError, "builtins", ValueError)
 
+namespace {
+// Error classes register themselves when first used; the built-in ones must be known before an
+// error sent by another process names them, whatever this process has used so far.
+void register_builtin_errors() {
+  static const bool done = [] {
+    for (Class* c : {BaseException::class_object(),
+                     Exception::class_object(),
+                     KeyboardInterrupt::class_object(),
+                     SystemExit::class_object(),
+                     ValueError::class_object(),
+                     TypeError::class_object(),
+                     LookupError::class_object(),
+                     IndexError::class_object(),
+                     KeyError::class_object(),
+                     AttributeError::class_object(),
+                     RuntimeError::class_object(),
+                     NotImplementedError::class_object(),
+                     RecursionError::class_object(),
+                     ImportError::class_object(),
+                     ModuleNotFoundError::class_object(),
+                     OSError::class_object(),
+                     FileNotFoundError::class_object(),
+                     FileExistsError::class_object(),
+                     PermissionError::class_object(),
+                     TimeoutError::class_object(),
+                     AssertionError::class_object(),
+                     StopIteration::class_object(),
+                     EOFError::class_object(),
+                     ArithmeticError::class_object(),
+                     OverflowError::class_object(),
+                     ZeroDivisionError::class_object(),
+                     NameError::class_object(),
+                     UnicodeError::class_object()})
+      (void)c;
+    return true;
+  }();
+  (void)done;
+}
+}  // namespace
+
 Ref<BaseException> current_error() {
   try {
     throw;
@@ -138,15 +182,19 @@ std::string qualified_kind(const BaseException& e) {
   if (c->module() == "builtins" || c->module() == "__main__") return c->qualname();
   return c->module() + "." + c->qualname();
 }
-}  // namespace
 
-std::string format_exception(const BaseException& e) {
+// `seen` holds the errors of the chain already written, so a chain that loops ends there.
+std::string format_chain(const BaseException& e, std::vector<const BaseException*>& seen) {
+  seen.push_back(&e);
+  auto unseen = [&](const Ref<BaseException>& link) {
+    return link && std::find(seen.begin(), seen.end(), link.get()) == seen.end();
+  };
   std::string out;
-  if (e.cause) {
-    out += format_exception(*e.cause);
+  if (unseen(e.cause)) {
+    out += format_chain(*e.cause, seen);
     out += "\nThe above exception was the direct cause of the following exception:\n\n";
-  } else if (e.context && !e.suppress_context) {
-    out += format_exception(*e.context);
+  } else if (!e.cause && unseen(e.context) && !e.suppress_context) {
+    out += format_chain(*e.context, seen);
     out += "\nDuring handling of the above exception, another exception occurred:\n\n";
   }
   out += "Traceback (most recent call last):\n";
@@ -154,6 +202,12 @@ std::string format_exception(const BaseException& e) {
   std::string t = e.text();
   out += qualified_kind(e) + (t.empty() ? "" : ": " + t) + "\n";
   return out;
+}
+}  // namespace
+
+std::string format_exception(const BaseException& e) {
+  std::vector<const BaseException*> seen;
+  return format_chain(e, seen);
 }
 
 }  // namespace dyn

@@ -155,6 +155,14 @@ TEST(Copies, DeepCopyKeepsAliasingInsideTheCopy) {
   EXPECT_TRUE(shallow.as<List>()->items[0].is(shared));
 }
 
+TEST(Containers, ATupleReachedAgainShowsAsEllipsis) {
+  auto inner = List::make();
+  Value t(Tuple::of({Value(inner), "x"}));
+  inner->append(t);
+  EXPECT_EQ(repr(t), "([(...)], 'x')");
+  inner->items.clear();
+}
+
 TEST(Copies, SelfReferenceIsCopiedAndShown) {
   auto l = List::of({1});
   l->append(Value(l));

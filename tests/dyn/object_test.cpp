@@ -171,6 +171,22 @@ TEST(Errors, TextFormsAndHierarchy) {
       RuntimeError);
 }
 
+TEST(Errors, BuiltinKindsAreFoundByNameInAFreshProcess) {
+  EXPECT_EQ(find_error_class("builtins.ZeroDivisionError"), ZeroDivisionError::class_object());
+  EXPECT_EQ(find_error_class("builtins.NoSuchError"), nullptr);
+}
+
+TEST(Errors, ALoopingChainIsWrittenOnce) {
+  auto first = std::make_shared<ValueError>("first");
+  auto second = std::make_shared<TypeError>("second");
+  first->context = second;
+  second->context = first;
+  std::string text = format_exception(*first);
+  EXPECT_EQ(text.find("ValueError: first"), text.rfind("ValueError: first"));
+  EXPECT_NE(text.find("TypeError: second"), std::string::npos);
+  second->context.reset();
+}
+
 TEST(Errors, TracebackTextWithCauseChain) {
   ValueError outer("bad value");
   outer.frames = {"  File \"x\", line 1, in f"};
