@@ -4,11 +4,16 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include "dyn/re.hpp"
+#include "dyn/re_syntax.hpp"
 #include "peer.hpp"
 
 namespace {
@@ -70,9 +75,9 @@ std::string peer_script(const char* body) {
   return std::string(kPrelude) + body;
 }
 
-double best_of(const std::function<void()>& f) {
+double best_of(const std::function<void()>& f, int runs = 3) {
   double best = 1e9;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < runs; ++k) {
     auto t = std::chrono::steady_clock::now();
     f();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
@@ -133,13 +138,113 @@ void Run(benchmark::State& state, const Case* c) {
   for (auto _ : state) c->run();
 }
 
+// The facade's cost over PCRE2 itself: the same translated pattern, compiled with the facade's
+// options and JIT, run by hand with one reused match block; the facade runs its C++ hot path.
+class RawPattern {
+ public:
+  explicit RawPattern(std::string_view pattern, std::uint32_t extra = 0)
+      : t_(dyn::re::syntax::translate(pattern, 0)) {
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    context_ = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(context_, PCRE2_NEWLINE_LF);
+    std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C |
+                            PCRE2_ALT_CIRCUMFLEX | PCRE2_UCP | extra;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t_.text.data()), t_.text.size(), options, &code,
+                          &offset, context_);
+    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+    data_ = pcre2_match_data_create_from_pattern(code_, nullptr);
+  }
+  ~RawPattern() {
+    pcre2_match_data_free(data_);
+    pcre2_code_free(code_);
+    pcre2_compile_context_free(context_);
+  }
+  RawPattern(const RawPattern&) = delete;
+  RawPattern& operator=(const RawPattern&) = delete;
+
+  std::size_t group(std::string_view name) const {
+    for (const auto& [n, g] : t_.names)
+      if (n == name) return g;
+    return 0;
+  }
+  // The ovector of a match from byte `pos`, or null.
+  const PCRE2_SIZE* exec(std::string_view s, std::size_t pos) const {
+    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, 0, data_, nullptr);
+    return rc > 0 ? pcre2_get_ovector_pointer(data_) : nullptr;
+  }
+
+ private:
+  dyn::re::syntax::Translation t_;
+  pcre2_compile_context* context_ = nullptr;
+  pcre2_code* code_ = nullptr;
+  pcre2_match_data* data_ = nullptr;
+};
+
+constexpr const char* kAddress = R"(\d+\.\d+\.\d+\.\d+)";
+
+void raw_match_lines() {
+  static const auto input = lines();
+  static const RawPattern p(kLinePattern, PCRE2_ANCHORED);
+  static const std::size_t status = p.group("status");
+  std::size_t n = 0;
+  for (const auto& l : input)
+    if (const PCRE2_SIZE* ov = p.exec(l, 0)) n += ov[2 * status + 1] - ov[2 * status];
+  benchmark::DoNotOptimize(n);
+}
+
+void raw_search_output() {
+  static const std::string text = output();
+  static const RawPattern p(kAddress);
+  std::size_t n = 0;
+  for (std::size_t pos = 0; const PCRE2_SIZE* ov = p.exec(text, pos); pos = ov[1]) n += ov[1] - ov[0];
+  benchmark::DoNotOptimize(n);
+}
+
+// The facade's hot path with the group number looked up once, as raw_match_lines does.
+void match_lines_by_number() {
+  static const auto input = lines();
+  static const auto p = dyn::re::compile(kLinePattern);
+  static const std::size_t status = p->group_number("status");
+  dyn::re::MatchView m;
+  std::size_t n = 0;
+  for (const auto& l : input)
+    if (p->match(l, m)) n += m[status].size();
+  benchmark::DoNotOptimize(n);
+}
+
+struct FacadeCase {
+  const char* name;
+  void (*raw)();
+  void (*facade)();
+};
+
+const FacadeCase kFacadeCases[] = {
+    {"match with named groups, 100k lines", raw_match_lines, match_lines},
+    {"match with named groups, group by number, 100k lines", raw_match_lines, match_lines_by_number},
+    {"finditer over a 100k-line output", raw_search_output, finditer_output},
+};
+
+void RunRaw(benchmark::State& state, const FacadeCase* c) {
+  for (auto _ : state) c->raw();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (const Case& c : kCases) benchmark::RegisterBenchmark(c.name, Run, &c)->Unit(benchmark::kMillisecond);
+  for (const FacadeCase& c : kFacadeCases)
+    benchmark::RegisterBenchmark((std::string("raw PCRE2: ") + c.name).c_str(), RunRaw, &c)
+        ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   for (const Case& c : kCases)
     bench::report(c.name, bench::python_seconds(peer_script(c.peer)), best_of(c.run), c.goal);
+  // The peer is PCRE2 alone: a ratio of x0.91 or more keeps the facade's overhead under 10%.
+  for (const FacadeCase& c : kFacadeCases) {
+    double raw = best_of(c.raw, 10), facade = best_of(c.facade, 10);
+    bench::report(std::string("raw PCRE2 (facade as ours), ") + c.name, raw, facade, 0.91);
+    std::printf("facade overhead, %s: %.1f%% (goal under 10%%)\n", c.name, (facade / raw - 1) * 100);
+  }
   benchmark::Shutdown();
 }

@@ -137,13 +137,18 @@ bool Tuple::less_than(const Value& other) {
 namespace detail {
 
 namespace {
-inline std::size_t mix(std::size_t h) {
-  std::uint64_t x = h;
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  return static_cast<std::size_t>(x);
-}
+// The language's probe sequence: start at the hash's low bits (so consecutive integer keys take
+// consecutive slots), then let the higher bits take part until every slot is reachable.
+struct Probe {
+  Probe(std::size_t h, std::size_t mask) : mask_(mask), slot(h & mask), perturb_(h) {}
+  void next() {
+    perturb_ >>= 5;
+    slot = (slot * 5 + 1 + perturb_) & mask_;
+  }
+  std::size_t mask_;
+  std::size_t slot;
+  std::size_t perturb_;
+};
 
 inline bool same_key(const Value& a, const Value& b) {
   if (a.is_str() && b.is_str()) return a.str_ref() == b.str_ref() || a.as_str() == b.as_str();
@@ -153,9 +158,8 @@ inline bool same_key(const Value& a, const Value& b) {
 
 std::ptrdiff_t OrderedTable::find(const Value& key, std::size_t h) const {
   if (index_.empty()) return -1;
-  std::size_t mask = index_.size() - 1;
-  for (std::size_t slot = mix(h) & mask;; slot = (slot + 1) & mask) {
-    std::int32_t pos = index_[slot];
+  for (Probe p(h, index_.size() - 1);; p.next()) {
+    std::int32_t pos = index_[p.slot];
     if (pos == -1) return -1;
     if (pos >= 0) {
       const Entry& e = entries_[pos];
@@ -170,12 +174,12 @@ std::size_t OrderedTable::put(Value key, std::size_t h, Value value) {
     entries_[found].value = std::move(value);
     return static_cast<std::size_t>(found);
   }
-  if ((used_slots_ + 1) * 3 >= index_.size() * 2) rebuild(live_ + 1);
-  std::size_t mask = index_.size() - 1;
-  std::size_t slot = mix(h) & mask;
-  while (index_[slot] >= 0) slot = (slot + 1) & mask;
-  if (index_[slot] == -1) ++used_slots_;
-  index_[slot] = static_cast<std::int32_t>(entries_.size());
+  // Growing to twice the live size keeps rebuilds amortised; tombstones are dropped on the way.
+  if ((used_slots_ + 1) * 3 >= index_.size() * 2) rebuild((live_ + 1) * 2);
+  Probe p(h, index_.size() - 1);
+  while (index_[p.slot] >= 0) p.next();
+  if (index_[p.slot] == -1) ++used_slots_;
+  index_[p.slot] = static_cast<std::int32_t>(entries_.size());
   entries_.push_back(Entry{std::move(key), std::move(value), h, true});
   ++live_;
   return entries_.size() - 1;
@@ -183,10 +187,9 @@ std::size_t OrderedTable::put(Value key, std::size_t h, Value value) {
 
 void OrderedTable::erase_at(std::size_t pos) {
   Entry& e = entries_[pos];
-  std::size_t mask = index_.size() - 1;
-  std::size_t slot = mix(e.hash) & mask;
-  while (index_[slot] != static_cast<std::int32_t>(pos)) slot = (slot + 1) & mask;
-  index_[slot] = -2;
+  Probe p(e.hash, index_.size() - 1);
+  while (index_[p.slot] != static_cast<std::int32_t>(pos)) p.next();
+  index_[p.slot] = -2;
   e.key = Value();
   e.value = Value();
   e.live = false;
@@ -214,11 +217,10 @@ void OrderedTable::rebuild(std::size_t min_capacity) {
   std::size_t cap = 8;
   while (cap * 2 <= min_capacity * 3) cap *= 2;
   index_.assign(cap, -1);
-  std::size_t mask = cap - 1;
   for (std::size_t pos = 0; pos < entries_.size(); ++pos) {
-    std::size_t slot = mix(entries_[pos].hash) & mask;
-    while (index_[slot] != -1) slot = (slot + 1) & mask;
-    index_[slot] = static_cast<std::int32_t>(pos);
+    Probe p(entries_[pos].hash, cap - 1);
+    while (index_[p.slot] != -1) p.next();
+    index_[p.slot] = static_cast<std::int32_t>(pos);
   }
   used_slots_ = entries_.size();
 }

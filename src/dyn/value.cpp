@@ -17,25 +17,6 @@ Value::Value(ObjRef o) noexcept : kind_(o ? Kind::Object : Kind::None) {
     i_ = 0;
 }
 
-void Value::copy_from(const Value& o) noexcept {
-  kind_ = o.kind_;
-  switch (kind_) {
-    case Kind::Str: new (&s_) std::shared_ptr<const Str>(o.s_); break;
-    case Kind::Object: new (&o_) std::shared_ptr<Object>(o.o_); break;
-    default: i_ = o.i_; break;
-  }
-}
-
-void Value::move_from(Value&& o) noexcept {
-  kind_ = o.kind_;
-  switch (kind_) {
-    case Kind::Str: new (&s_) std::shared_ptr<const Str>(std::move(o.s_)); break;
-    case Kind::Object: new (&o_) std::shared_ptr<Object>(std::move(o.o_)); break;
-    default: i_ = o.i_; break;
-  }
-  o.destroy();
-}
-
 namespace {
 [[noreturn]] void wrong_kind(const Value& v, const char* wanted) {
   throw TypeError("expected " + std::string(wanted) + ", got '" + type_name(v) + "'");

@@ -120,8 +120,23 @@ class Value {
       o_.~shared_ptr<Object>();
     kind_ = Kind::None;
   }
-  void copy_from(const Value& o) noexcept;
-  void move_from(Value&& o) noexcept;
+  void copy_from(const Value& o) noexcept {
+    kind_ = o.kind_;
+    switch (kind_) {
+      case Kind::Str: new (&s_) std::shared_ptr<const Str>(o.s_); break;
+      case Kind::Object: new (&o_) std::shared_ptr<Object>(o.o_); break;
+      default: i_ = o.i_; break;
+    }
+  }
+  void move_from(Value&& o) noexcept {
+    kind_ = o.kind_;
+    switch (kind_) {
+      case Kind::Str: new (&s_) std::shared_ptr<const Str>(std::move(o.s_)); break;
+      case Kind::Object: new (&o_) std::shared_ptr<Object>(std::move(o.o_)); break;
+      default: i_ = o.i_; break;
+    }
+    o.destroy();
+  }
 
   Kind kind_;
   union {

@@ -22,12 +22,18 @@ class SameValue {
     if (a.kind() != b.kind()) return false;
     using K = dyn::Value::Kind;
     switch (a.kind()) {
-      case K::None: return true;
-      case K::Bool: return a.as_bool() == b.as_bool();
-      case K::Int: return a.as_int() == b.as_int();
-      case K::Float: return same_float(a.as_float(), b.as_float());
-      case K::Str: return a.as_str() == b.as_str();
-      case K::Object: return same_object(a, b);
+      case K::None:
+        return true;
+      case K::Bool:
+        return a.as_bool() == b.as_bool();
+      case K::Int:
+        return a.as_int() == b.as_int();
+      case K::Float:
+        return same_float(a.as_float(), b.as_float());
+      case K::Str:
+        return a.as_str() == b.as_str();
+      case K::Object:
+        return same_object(a, b);
     }
     return false;
   }
