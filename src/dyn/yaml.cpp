@@ -2,6 +2,8 @@
 // language's safe loader constructs them, without an intermediate node tree.
 #include "dyn/yaml.hpp"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -481,7 +483,65 @@ class MemoryBuffer : public std::streambuf {
   }
 };
 
+// The reader takes only well-formed UTF-8 made of the characters a YAML stream may hold; anything
+// else is refused before parsing, as the language's reader does (and NUL bytes never make the
+// parser guess another encoding).
+bool acceptable(char32_t c) {
+  return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E) || c == 0x85 ||
+         (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The length of the UTF-8 sequence at `pos`, or the reason it is malformed.
+std::size_t utf8_length(std::string_view text, std::size_t pos, const char*& reason) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(pos);
+  std::size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4                ? 4 : 0;
+  if (n == 0) {
+    reason = "invalid start byte";
+    return 0;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    if (pos + i >= text.size()) {
+      reason = "unexpected end of data";
+      return 0;
+    }
+    unsigned char c = byte(pos + i);
+    bool ok = (c & 0xC0) == 0x80;
+    if (i == 1 && lead == 0xE0) ok = ok && c >= 0xA0;
+    if (i == 1 && lead == 0xED) ok = ok && c < 0xA0;
+    if (i == 1 && lead == 0xF0) ok = ok && c >= 0x90;
+    if (i == 1 && lead == 0xF4) ok = ok && c < 0x90;
+    if (!ok) {
+      reason = "invalid continuation byte";
+      return 0;
+    }
+  }
+  return n;
+}
+
+void check_characters(const Source& src) {
+  std::size_t index = 0;
+  for (std::size_t pos = 0; pos < src.text.size(); ++index) {
+    const char* reason = "special characters are not allowed";
+    std::size_t n = utf8_length(src.text, pos, reason);
+    char32_t c = static_cast<unsigned char>(src.text[pos]);
+    if (n > 0) {
+      std::size_t next = pos;
+      c = unicode::decode_next(src.text, next);
+    }
+    if (n == 0 || !acceptable(c)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "#x%04x", static_cast<unsigned>(c));
+      throw YAMLError("unacceptable character " + std::string(code) + ": " + reason + "\n  in \"" + src.name +
+                      "\", position " + std::to_string(index));
+    }
+    pos += n;
+  }
+}
+
 Value load(const Source& src) {
+  check_characters(src);
   MemoryBuffer buffer(src.text);
   std::istream in(&buffer);
   Builder builder(src);
