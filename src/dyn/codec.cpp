@@ -1,8 +1,5 @@
 #include "dyn/codec.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -17,6 +14,7 @@
 #include <msgpack.hpp>
 
 #include "dyn/containers.hpp"
+#include "dyn/files.hpp"
 
 namespace dyn::codec {
 
@@ -84,7 +82,6 @@ Class* class_by_tag(std::string_view tag) {
   auto it = r.by_tag.find(tag);
   return it == r.by_tag.end() ? nullptr : it->second;
 }
-
 
 bool is_error_class(const Class& c) {
   return c.is_subclass_of(BaseException::class_object());
@@ -750,44 +747,6 @@ class Decoder {
   std::unordered_set<const BaseException*> unfinished_errors_;
 };
 
-// --- Files -----------------------------------------------------------------------------------
-
-[[noreturn]] void raise_os_error(int err, const std::string& path) {
-  std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'";
-  if (err == ENOENT) throw FileNotFoundError(text);
-  if (err == EACCES || err == EPERM) throw PermissionError(text);
-  throw OSError(text);
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the error that a deferred write may only show here.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-void write_all(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) raise_os_error(errno, path);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::string class_tag(const Class& cls) {
@@ -835,40 +794,11 @@ Value decode(std::string_view data) {
 }
 
 void save(const std::string& path, const Value& value) {
-  std::string bytes = encode(value);
-  std::string temp;
-  int raw = -1;
-  // A fresh name beside the target, created exclusively (mode 0666 less the umask, like any new file).
-  static std::atomic<unsigned> serial{0};
-  for (int attempt = 0; raw < 0; ++attempt) {
-    temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && (errno != EEXIST || attempt == 100)) raise_os_error(errno, path);
-  }
-  FileDescriptor fd(raw);
-  try {
-    write_all(fd.get(), bytes, path);
-    if (::fsync(fd.get()) != 0 || fd.close() != 0) raise_os_error(errno, path);
-    if (::rename(temp.c_str(), path.c_str()) != 0) raise_os_error(errno, path);
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
+  write_file_atomically(path, encode(value));
 }
 
 Value load(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) raise_os_error(errno, path);
-  std::string bytes;
-  std::vector<char> buf(65536);
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) raise_os_error(errno, path);
-    if (n == 0) break;
-    bytes.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  return decode(bytes);
+  return decode(read_file(path));
 }
 
 }  // namespace dyn::codec

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dyn/containers.hpp"
+#include "dyn/files.hpp"
 #include "dyn/text.hpp"
 #include "dyn/unicode.hpp"
 #include "dyn/yaml_scalar.hpp"
@@ -495,8 +496,11 @@ bool acceptable(char32_t c) {
 std::size_t utf8_length(std::string_view text, std::size_t pos, const char*& reason) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(pos);
-  std::size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                  : lead >= 0xF0 && lead <= 0xF4                ? 4 : 0;
+  std::size_t n = lead < 0x80                    ? 1
+                  : lead >= 0xC2 && lead <= 0xDF ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
   if (n == 0) {
     reason = "invalid start byte";
     return 0;
@@ -563,33 +567,6 @@ Value load(const Source& src) {
 
 std::string_view without_bom(std::string_view text) {
   return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
-}
-
-[[noreturn]] void raise_os_error(int err, const std::string& path) {
-  std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + repr_text(path);
-  if (err == ENOENT) throw FileNotFoundError(text);
-  if (err == EACCES || err == EPERM) throw PermissionError(text);
-  throw OSError(text);
-}
-
-std::string read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) raise_os_error(errno, path);
-  std::string data;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) data.reserve(static_cast<std::size_t>(info.st_size));
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : 0;
-      ::close(fd);
-      if (err) raise_os_error(err, path);
-      return data;
-    }
-    data.append(chunk, static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+#include "dyn/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "dyn/errors.hpp"
+#include "dyn/text.hpp"
+
+namespace dyn {
+
+[[noreturn]] void raise_os_error(int err, const std::string& path) {
+  std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + repr_text(path);
+  switch (err) {
+    case ENOENT:
+      throw FileNotFoundError(text);
+    case EEXIST:
+      throw FileExistsError(text);
+    case EACCES:
+    case EPERM:
+      throw PermissionError(text);
+    default:
+      throw OSError(text);
+  }
+}
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, reporting the error a delayed write may surface only here.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) raise_os_error(errno, path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) raise_os_error(errno, path);
+  if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, path);
+  // One byte more than the size, so that a file read whole ends with a read of nothing.
+  std::string data(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == data.size()) data.resize(std::max<std::size_t>(4096, data.size() * 2));
+    ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) raise_os_error(errno, path);
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  data.resize(used);
+  return data;
+}
+
+namespace {
+
+// Creates a new file beside `path` (the kernel applies the umask to its mode); returns its name.
+std::pair<int, std::string> create_temporary(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  for (;;) {
+    std::string name = dir + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return {fd, std::move(name)};
+    if (errno != EEXIST) raise_os_error(errno, path);
+  }
+}
+
+// Writes, sets the mode of the file replaced (if any) and closes; 0 or the error number.
+int fill(FileDescriptor& fd, std::string_view data, const struct stat* replaced) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (replaced && ::fchmod(fd.get(), replaced->st_mode & 07777) != 0) return errno;
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.close() == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void write_file_atomically(const std::string& path, std::string_view data) {
+  struct stat old {};
+  const bool replacing = ::stat(path.c_str(), &old) == 0;
+  if (replacing && S_ISDIR(old.st_mode)) raise_os_error(EISDIR, path);
+  auto [raw_fd, temporary] = create_temporary(path);
+  FileDescriptor fd(raw_fd);
+  int err = fill(fd, data, replacing ? &old : nullptr);
+  if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temporary.c_str());
+    raise_os_error(err, path);
+  }
+}
+
+}  // namespace dyn

@@ -1,0 +1,18 @@
+// Whole-file reads and writes with the language's OSError texts. A file written here is written
+// completely or not at all: a temporary file beside it, then a rename.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dyn {
+
+// Raises the OSError kind for `err` (FileNotFoundError, FileExistsError, PermissionError, else
+// OSError) with the language's text "[Errno 2] No such file or directory: 'path'".
+[[noreturn]] void raise_os_error(int err, const std::string& path);
+std::string read_file(const std::string& path);
+// Replaces `path` with `data`, keeping the mode of the file it replaces; on failure the old file
+// stays and no temporary file is left behind.
+void write_file_atomically(const std::string& path, std::string_view data);
+
+}  // namespace dyn
