@@ -18,6 +18,9 @@
 
 namespace {
 
+using bench::best_of;
+using bench::ScratchFile;
+
 constexpr int kDevices = 1000;
 constexpr int kInterfaces = 40;
 
@@ -75,38 +78,6 @@ void JsonLoads(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
 }
 BENCHMARK(JsonLoads)->Unit(benchmark::kMillisecond);
-
-double best_of(const std::function<void()>& f) {
-  double best = 1e9;
-  for (int k = 0; k < 3; ++k) {
-    auto t = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
-  }
-  return best;
-}
-
-// The text goes to a scratch file that the peer reads; removed when the comparison is done.
-class ScratchFile {
- public:
-  explicit ScratchFile(const std::string& content) {
-    char name[] = "/tmp/zavik-json-bench-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) return;
-    close(fd);
-    path_ = name;
-    std::ofstream(path_, std::ios::binary) << content;
-  }
-  ~ScratchFile() {
-    if (!path_.empty()) std::remove(path_.c_str());
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string peer_script(const std::string& path, const char* body) {
   return "import json, time\ntext = open('" + path +

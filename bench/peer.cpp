@@ -3,7 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,29 @@ void report(const std::string& what, std::optional<double> peer_s, double ours_s
   }
   std::printf("peer %s: %.3f ms; ours: %.3f ms; ratio x%.1f (goal x%.1f)\n", what.c_str(), *peer_s * 1e3,
               ours_s * 1e3, *peer_s / ours_s, goal_ratio);
+}
+
+double best_of(const std::function<void()>& f, int runs) {
+  double best = 1e9;
+  for (int k = 0; k < runs; ++k) {
+    auto t = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+  }
+  return best;
+}
+
+ScratchFile::ScratchFile(const std::string& content) {
+  char name[] = "/tmp/zavik-bench-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) return;
+  close(fd);
+  path_ = name;
+  std::ofstream(path_, std::ios::binary) << content;
+}
+
+ScratchFile::~ScratchFile() {
+  if (!path_.empty()) std::remove(path_.c_str());
 }
 
 }  // namespace bench

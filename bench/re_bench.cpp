@@ -18,6 +18,8 @@
 
 namespace {
 
+using bench::best_of;
+
 constexpr int kLines = 100'000;
 
 constexpr const char* kLinePattern =
@@ -73,16 +75,6 @@ def parse():
 
 std::string peer_script(const char* body) {
   return std::string(kPrelude) + body;
-}
-
-double best_of(const std::function<void()>& f, int runs = 3) {
-  double best = 1e9;
-  for (int k = 0; k < runs; ++k) {
-    auto t = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
-  }
-  return best;
 }
 
 void match_lines() {

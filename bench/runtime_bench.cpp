@@ -77,10 +77,18 @@ dyn::Value nested_100k() {
       for (int k = 0; k < 10; ++k) {
         std::string key = "k" + std::to_string(k);
         switch (k % 4) {
-          case 0: leaf->set(key, i * j * k); break;
-          case 1: leaf->set(key, "it's up " + std::to_string(j)); break;
-          case 2: leaf->set(key, (i + j) / 7.0); break;
-          default: leaf->set(key, dyn::Value(k % 2 == 0)); break;
+          case 0:
+            leaf->set(key, i * j * k);
+            break;
+          case 1:
+            leaf->set(key, "it's up " + std::to_string(j));
+            break;
+          case 2:
+            leaf->set(key, (i + j) / 7.0);
+            break;
+          default:
+            leaf->set(key, dyn::Value(k % 2 == 0));
+            break;
         }
       }
       intf->set("sub" + std::to_string(j), leaf);

@@ -14,6 +14,8 @@
 
 namespace {
 
+using bench::best_of;
+
 constexpr int kCount = 200'000;
 
 // The same values the peer scripts make: counters, rates and interface names.
@@ -69,16 +71,6 @@ std::string long_text() {
     t.append(" state-of-the-art");
   }
   return t;
-}
-
-double best_of(const std::function<void()>& f) {
-  double best = 1e9;
-  for (int k = 0; k < 3; ++k) {
-    auto t = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
-  }
-  return best;
 }
 
 void float_reprs() {
