@@ -11,7 +11,40 @@ namespace dyn {
 
 DYN_DEFINE_CLASS_ALLOC(List, "list", "builtins", Object::class_object())
 DYN_DEFINE_CLASS_ALLOC(Tuple, "tuple", "builtins", Object::class_object())
-DYN_DEFINE_CLASS_ALLOC(Dict, "dict", "builtins", Object::class_object())
+Class* Dict::class_object() {
+  static Class* c = [] {
+    Class* k =
+        Class::builtin("dict", "builtins", {Object::class_object()}, [] { return std::make_shared<Dict>(); });
+    // The language's dict operations that callers reach by name; they go through the virtual item
+    // primitives, so subclasses that override those are served alike.
+    auto self = [](Args& a) { return self_as<Dict>(a[0]); };
+    k->def("keys", {{"self"}}, [self](Args& a) { return Value(List::make(self(a)->keys())); });
+    k->def("values", {{"self"}}, [self](Args& a) {
+      Dict* d = self(a);
+      auto out = List::make();
+      for (const Value& key : d->keys()) out->append(d->getitem(key));
+      return Value(out);
+    });
+    k->def("items", {{"self"}}, [self](Args& a) {
+      Dict* d = self(a);
+      auto out = List::make();
+      for (const Value& key : d->keys()) out->append(tuple({key, d->getitem(key)}));
+      return Value(out);
+    });
+    k->def("get", {{"self"}, {"key"}, {"default", Value()}}, [self](Args& a) {
+      Dict* d = self(a);
+      return d->contains(a[1]) ? d->getitem(a[1]) : a[2];
+    });
+    k->def("setdefault", {{"self"}, {"key"}, {"default", Value()}}, [self](Args& a) {
+      Dict* d = self(a);
+      if (!d->contains(a[1])) d->setitem(a[1], a[2]);
+      return d->getitem(a[1]);
+    });
+    k->def("copy", {{"self"}}, [self](Args& a) { return self(a)->copy_shallow(); });
+    return k;
+  }();
+  return c;
+}
 DYN_DEFINE_CLASS_ALLOC(Set, "set", "builtins", Object::class_object())
 
 namespace {
@@ -62,7 +95,9 @@ bool sequence_less(const std::vector<Value>& a, const std::vector<Value>& b) {
   return a.size() < b.size();
 }
 
-[[noreturn]] void unhashable(const std::string& type) { throw TypeError("unhashable type: '" + type + "'"); }
+[[noreturn]] void unhashable(const std::string& type) {
+  throw TypeError("unhashable type: '" + type + "'");
+}
 
 void join_repr(std::string& out, const std::vector<Value>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -75,7 +110,9 @@ void join_repr(std::string& out, const std::vector<Value>& items) {
 
 // --- List and Tuple ------------------------------------------------------------------------------
 
-Value& List::at(Int index) { return items[normalise_index(index, items.size(), "list")]; }
+Value& List::at(Int index) {
+  return items[normalise_index(index, items.size(), "list")];
+}
 
 void List::repr_into(std::string& out) {
   ReprGuard guard(this);
@@ -93,7 +130,9 @@ bool List::equals(const Value& other) {
   return o && (o == this || sequence_equal(items, o->items));
 }
 
-std::size_t List::hash_value() { unhashable(cls()->name()); }
+std::size_t List::hash_value() {
+  unhashable(cls()->name());
+}
 
 bool List::less_than(const Value& other) {
   auto* o = other.as<List>();
@@ -101,7 +140,9 @@ bool List::less_than(const Value& other) {
   return sequence_less(items, o->items);
 }
 
-const Value& Tuple::at(Int index) const { return items_[normalise_index(index, items_.size(), "tuple")]; }
+const Value& Tuple::at(Int index) const {
+  return items_[normalise_index(index, items_.size(), "tuple")];
+}
 
 void Tuple::repr_into(std::string& out) {
   ReprGuard guard(this);
@@ -238,13 +279,17 @@ Value Dict::getitem(const Value& key) {
   return missing(key);
 }
 
-void Dict::setitem(const Value& key, Value value) { set(key, std::move(value)); }
+void Dict::setitem(const Value& key, Value value) {
+  set(key, std::move(value));
+}
 
 void Dict::delitem(const Value& key) {
   if (!erase(key)) throw KeyError(key);
 }
 
-bool Dict::contains(const Value& key) { return find(key) != nullptr; }
+bool Dict::contains(const Value& key) {
+  return find(key) != nullptr;
+}
 
 std::vector<Value> Dict::keys() {
   std::vector<Value> out;
@@ -253,14 +298,18 @@ std::vector<Value> Dict::keys() {
   return out;
 }
 
-Value Dict::missing(const Value& key) { throw KeyError(key); }
+Value Dict::missing(const Value& key) {
+  throw KeyError(key);
+}
 
 const Value* Dict::find(const Value& key) const {
   std::ptrdiff_t pos = table_.find(key, hash(key));
   return pos < 0 ? nullptr : &table_.entries()[pos].value;
 }
 
-Value* Dict::find(const Value& key) { return const_cast<Value*>(static_cast<const Dict*>(this)->find(key)); }
+Value* Dict::find(const Value& key) {
+  return const_cast<Value*>(static_cast<const Dict*>(this)->find(key));
+}
 
 Value Dict::get(const Value& key, Value fallback) const {
   const Value* v = find(key);
@@ -342,7 +391,9 @@ bool Dict::equals(const Value& other) {
   return true;
 }
 
-std::size_t Dict::hash_value() { unhashable(cls()->name()); }
+std::size_t Dict::hash_value() {
+  unhashable(cls()->name());
+}
 
 // --- Set -----------------------------------------------------------------------------------------
 
@@ -357,7 +408,9 @@ bool Set::add(Value v) {
   return true;
 }
 
-bool Set::contains(const Value& v) const { return table_.find(v, hash(v)) >= 0; }
+bool Set::contains(const Value& v) const {
+  return table_.find(v, hash(v)) >= 0;
+}
 
 bool Set::discard(const Value& v) {
   std::ptrdiff_t pos = table_.find(v, hash(v));
@@ -397,7 +450,9 @@ bool Set::equals(const Value& other) {
   return true;
 }
 
-std::size_t Set::hash_value() { unhashable(cls()->name()); }
+std::size_t Set::hash_value() {
+  unhashable(cls()->name());
+}
 
 // --- Generic operations --------------------------------------------------------------------------
 

@@ -9,7 +9,7 @@ namespace {
 // Classes, functions and methods are shared by copies, as the language does.
 bool is_atomic(Object* o) {
   return dynamic_cast<Class*>(o) || dynamic_cast<Function*>(o) || dynamic_cast<BoundMethod*>(o) ||
-         dynamic_cast<Property*>(o) || dynamic_cast<StaticMethod*>(o);
+         dynamic_cast<Property*>(o) || dynamic_cast<StaticMethod*>(o) || dynamic_cast<ClassMethod*>(o);
 }
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "dyn/errors.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
@@ -10,7 +11,9 @@
 
 namespace dyn {
 
-BaseException::BaseException(std::string message) { args_.emplace_back(std::move(message)); }
+BaseException::BaseException(std::string message) {
+  args_.emplace_back(std::move(message));
+}
 BaseException::BaseException(Args args) : args_(std::move(args)) {}
 BaseException::BaseException(const BaseException& other)
     : Object(other),
@@ -22,8 +25,16 @@ BaseException::BaseException(const BaseException& other)
       args_(other.args_) {}
 
 Class* BaseException::class_object() {
-  static Class* c = register_error_class(Class::builtin("BaseException", "builtins", {Object::class_object()},
-                                                        [] { return std::make_shared<BaseException>(); }));
+  static Class* c = [] {
+    Class* k = register_error_class(Class::builtin("BaseException", "builtins", {Object::class_object()},
+                                                   [] { return std::make_shared<BaseException>(); }));
+    // Errors made through their class keep the positional arguments, as the language's do.
+    k->def("__init__", {{"self"}, {"args", std::nullopt, Param::Kind::VarPositional}}, [](Args& a) {
+      self_as<BaseException>(a[0])->set_args(a[1].as<Tuple>()->items());
+      return Value();
+    });
+    return k;
+  }();
   return c;
 }
 
@@ -33,7 +44,9 @@ std::string BaseException::text() const {
   return repr(Value(Tuple::make(args_)));
 }
 
-std::string BaseException::kind() const { return cls()->name(); }
+std::string BaseException::kind() const {
+  return cls()->name();
+}
 
 std::string BaseException::kind_and_text() const {
   std::string t = text();
@@ -49,8 +62,12 @@ const char* BaseException::what() const noexcept {
   return what_.c_str();
 }
 
-Ref<BaseException> BaseException::clone() const { return std::make_shared<BaseException>(*this); }
-void BaseException::raise() const { throw *this; }
+Ref<BaseException> BaseException::clone() const {
+  return std::make_shared<BaseException>(*this);
+}
+void BaseException::raise() const {
+  throw *this;
+}
 
 void BaseException::repr_into(std::string& out) {
   out += kind() + "(";
@@ -208,6 +225,24 @@ std::string format_chain(const BaseException& e, std::vector<const BaseException
 std::string format_exception(const BaseException& e) {
   std::vector<const BaseException*> seen;
   return format_chain(e, seen);
+}
+
+namespace {
+std::atomic<bool> g_assertion_checks{true};
+}  // namespace
+
+void check_assertion(bool condition, std::string_view message) {
+  if (condition || !g_assertion_checks.load(std::memory_order_relaxed)) return;
+  if (message.empty()) throw AssertionError();
+  throw AssertionError(std::string(message));
+}
+
+void set_assertion_checks(bool on) {
+  g_assertion_checks.store(on);
+}
+
+bool assertion_checks() {
+  return g_assertion_checks.load();
 }
 
 }  // namespace dyn

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dyn/object.hpp"
@@ -53,24 +54,28 @@ class BaseException : public Object, public std::exception {
 };
 
 // Declares an error type `Name` deriving from `Base`; define it with DYN_DEFINE_ERROR.
-#define DYN_ERROR(Name, Base)                                                    \
-  class Name : public Base {                                                     \
-    DYN_CLASS_DECL                                                               \
-   public:                                                                       \
-    using base_type = Base;                                                      \
-    using base_type::base_type;                                                  \
-    ::dyn::Ref<::dyn::BaseException> clone() const override {                   \
-      return std::make_shared<Name>(*this);                                      \
-    }                                                                            \
-    [[noreturn]] void raise() const override { throw *this; }                    \
+#define DYN_ERROR(Name, Base)                                                                         \
+  class Name : public Base {                                                                          \
+    DYN_CLASS_DECL                                                                                    \
+   public:                                                                                            \
+    using base_type = Base;                                                                           \
+    using base_type::base_type;                                                                       \
+    ::dyn::Ref<::dyn::BaseException> clone() const override { return std::make_shared<Name>(*this); } \
+    [[noreturn]] void raise() const override { throw *this; }                                         \
   };
-#define DYN_DEFINE_ERROR(Name, module, Base)                                      \
-  ::dyn::Class* Name::class_object() {                                            \
-    static ::dyn::Class* c = ::dyn::register_error_class(                         \
-        ::dyn::Class::builtin(#Name, module, {Base::class_object()},              \
-                              [] { return std::make_shared<Name>(); }));          \
-    return c;                                                                     \
+#define DYN_DEFINE_ERROR(Name, module, Base)                                              \
+  ::dyn::Class* Name::class_object() {                                                    \
+    static ::dyn::Class* c = ::dyn::register_error_class(::dyn::Class::builtin(           \
+        #Name, module, {Base::class_object()}, [] { return std::make_shared<Name>(); })); \
+    return c;                                                                             \
   }
+
+// The language's assert statement: AssertionError, with `message` when one is given, when
+// `condition` is false; nothing at all while assertion checks are switched off for the process
+// (they are on by default).
+void check_assertion(bool condition, std::string_view message = {});
+void set_assertion_checks(bool on);
+bool assertion_checks();
 
 // Error classes are registered by name so that an error sent by another process is raised again
 // as the same kind. Returns `c`.
@@ -131,5 +136,16 @@ Ref<BaseException> current_error();
 // "Traceback (most recent call last):" with the known frames, preceded by the cause or context
 // chain, and ending with "{Kind}: {text}".
 std::string format_exception(const BaseException& e);
+
+// The C++ object behind the instance argument of a member function; TypeError for an object of
+// another type (a member read from the class can be called with anything first).
+template <class T>
+T* self_as(const Value& self) {
+  T* o = self.as<T>();
+  if (!o)
+    throw TypeError("descriptor requires a '" + T::class_object()->name() + "' object but received a '" +
+                    type_name(self) + "'");
+  return o;
+}
 
 }  // namespace dyn

@@ -19,6 +19,14 @@ const std::vector<std::string>& Module::path() const {
   return path_ ? *path_ : none;
 }
 
+Value Module::getattribute(std::string_view attr) {
+  try {
+    return Object::getattribute(attr);
+  } catch (const AttributeError&) {
+    throw AttributeError("module '" + name_ + "' has no attribute '" + std::string(attr) + "'");
+  }
+}
+
 void Module::repr_into(std::string& out) {
   out += "<module ";
   repr_text_into(out, name_);
@@ -99,7 +107,9 @@ std::vector<ModuleInfo> list_modules(const std::vector<std::string>& dirs) {
   return out;
 }
 
-Dict& loaded_modules() { return *catalog().loaded; }
+Dict& loaded_modules() {
+  return *catalog().loaded;
+}
 
 Ref<Module> loaded_module(std::string_view name) {
   auto& c = catalog();
@@ -124,8 +134,8 @@ Ref<Module> import_module(std::string_view name) {
     throw e;
   }
   const ModuleDef& def = it->second;
-  auto module = std::make_shared<Module>(def.name, def.file,
-                                         def.is_package ? std::optional(def.dirs) : std::nullopt);
+  auto module =
+      std::make_shared<Module>(def.name, def.file, def.is_package ? std::optional(def.dirs) : std::nullopt);
   module->setattr("__name__", key);
   module->setattr("__file__", Value(def.file));
   if (def.is_package) {

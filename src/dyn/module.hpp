@@ -30,6 +30,8 @@ class Module : public Object {
   // Reads and writes a module attribute (the same as getattr/setattr on the module).
   Value get(std::string_view attr) { return getattribute(attr); }
   void set(std::string_view attr, Value v) { setattr(attr, std::move(v)); }
+  // A missing attribute is the AttributeError "module 'a.b' has no attribute 'x'".
+  Value getattribute(std::string_view attr) override;
   void repr_into(std::string& out) override;
 
  private:
@@ -43,9 +45,9 @@ class Module : public Object {
 struct ModuleDef {
   std::string name;
   bool is_package = false;
-  std::function<void(Module&)> init;           // fills the module's attributes; may import others
-  std::vector<std::string> dirs = {};          // packages: default {"a/b"} for "a.b"
-  std::string file = {};                       // default "a/b/__init__" (package) or "a/b/c" (module)
+  std::function<void(Module&)> init;   // fills the module's attributes; may import others
+  std::vector<std::string> dirs = {};  // packages: default {"a/b"} for "a.b"
+  std::string file = {};               // default "a/b/__init__" (package) or "a/b/c" (module)
 };
 
 // One child found by listing a directory.

@@ -24,7 +24,9 @@ Class* Object::class_object() {
   return c;
 }
 
-Class* Instance::class_object() { return Object::class_object(); }
+Class* Instance::class_object() {
+  return Object::class_object();
+}
 
 Dict* Object::own_attrs() {
   if (!has_own_attrs()) return nullptr;
@@ -55,14 +57,16 @@ Value Object::getattribute(std::string_view name) {
     return *member;
   }
   if (name == "__class__") return Value(c->self());
-  if (name == "__dict__" && has_own_attrs()) return Value(std::static_pointer_cast<Object>(own_attrs()->shared_from_this()));
+  if (name == "__dict__" && has_own_attrs())
+    return Value(std::static_pointer_cast<Object>(own_attrs()->shared_from_this()));
   no_attribute(c->name(), name);
 }
 
 void Object::setattr(std::string_view name, Value value) {
   Class* c = cls();
   if (auto member = c->lookup(name)) {
-    if (Object* a = member->obj(); a && a->is_data_accessor()) return a->accessor_set(self(), std::move(value));
+    if (Object* a = member->obj(); a && a->is_data_accessor())
+      return a->accessor_set(self(), std::move(value));
   }
   Dict* own = own_attrs();
   if (!own) no_attribute(c->name(), name);
@@ -96,15 +100,24 @@ void Object::repr_into(std::string& out) {
   out += c->qualname() + " object at " + address_text(this) + ">";
 }
 
-std::size_t Object::hash_value() { return std::hash<const void*>{}(this) >> 4; }
-
-bool Object::less_than(const Value& other) {
-  throw TypeError("'<' not supported between instances of '" + cls()->name() + "' and '" + type_name(other) + "'");
+std::size_t Object::hash_value() {
+  return std::hash<const void*>{}(this) >> 4;
 }
 
-Value Object::accessor_get(const Value&, Class*) { return self(); }
-void Object::accessor_set(const Value&, Value) { throw AttributeError("__set__"); }
-void Object::accessor_delete(const Value&) { throw AttributeError("__delete__"); }
+bool Object::less_than(const Value& other) {
+  throw TypeError("'<' not supported between instances of '" + cls()->name() + "' and '" + type_name(other) +
+                  "'");
+}
+
+Value Object::accessor_get(const Value&, Class*) {
+  return self();
+}
+void Object::accessor_set(const Value&, Value) {
+  throw AttributeError("__set__");
+}
+void Object::accessor_delete(const Value&) {
+  throw AttributeError("__delete__");
+}
 
 Value Object::call(Args args, Kwargs kwargs) {
   Class* c = cls();
@@ -115,7 +128,9 @@ Value Object::call(Args args, Kwargs kwargs) {
   return dyn::call(bound, std::move(args), std::move(kwargs));
 }
 
-bool Object::is_callable() { return cls()->lookup("__call__").has_value(); }
+bool Object::is_callable() {
+  return cls()->lookup("__call__").has_value();
+}
 
 Value Object::copy_shallow() {
   ObjRef copy = cls()->allocate();
@@ -166,9 +181,8 @@ std::vector<Class*> c3_merge(Class* self, const std::vector<Class*>& bases) {
     Class* candidate = nullptr;
     for (auto& s : seqs) {
       Class* head = s.front();
-      bool in_tail = std::any_of(seqs.begin(), seqs.end(), [&](auto& o) {
-        return std::find(o.begin() + 1, o.end(), head) != o.end();
-      });
+      bool in_tail = std::any_of(seqs.begin(), seqs.end(),
+                                 [&](auto& o) { return std::find(o.begin() + 1, o.end(), head) != o.end(); });
       if (!in_tail) {
         candidate = head;
         break;
@@ -229,7 +243,9 @@ std::optional<Value> Class::lookup(std::string_view name) const {
   return std::nullopt;
 }
 
-void Class::set_member(std::string_view name, Value value) { members_->set(Value(name), std::move(value)); }
+void Class::set_member(std::string_view name, Value value) {
+  members_->set(Value(name), std::move(value));
+}
 
 ObjRef Class::allocate() {
   if (!alloc_) return nullptr;
@@ -238,12 +254,35 @@ ObjRef Class::allocate() {
   return o;
 }
 
+Class& Class::def(std::string_view name, std::vector<Param> params, std::function<Value(Args&)> body) {
+  auto f = Function::make(std::string(name), std::move(params), std::move(body));
+  f->set_qualname(qualname_ + "." + std::string(name)).set_module(module_);
+  set_member(name, Value(f));
+  return *this;
+}
+
 Value Class::call(Args args, Kwargs kwargs) {
-  ObjRef o = allocate();
-  if (!o) throw TypeError("cannot create '" + (module_ == "builtins" ? "" : module_ + ".") + qualname_ + "' instances");
-  Value instance(o);
-  if (auto init = lookup("__init__"); init && !init->is_none()) {
-    Value bound = init->obj() && init->obj()->is_accessor() ? init->obj()->accessor_get(instance, this) : *init;
+  Value instance;
+  if (auto make = lookup("__new__"); make && !make->is_none()) {
+    // A creation step of its own: it receives the class and every argument, and may hand back an
+    // object of another class, which is then not initialised here.
+    Args with_class{self()};
+    with_class.insert(with_class.end(), args.begin(), args.end());
+    Value f = make->obj() && make->obj()->is_accessor() ? make->obj()->accessor_get(Value(), this) : *make;
+    instance = dyn::call(f, std::move(with_class), kwargs);
+    if (!isinstance(instance, this)) return instance;
+  } else {
+    ObjRef o = allocate();
+    if (!o)
+      throw TypeError("cannot create '" + (module_ == "builtins" ? "" : module_ + ".") + qualname_ +
+                      "' instances");
+    instance = Value(o);
+  }
+  // The object's own class initialises it: a creation step may have chosen a subclass.
+  Class* own = type_of(instance);
+  if (auto init = own->lookup("__init__"); init && !init->is_none()) {
+    Value bound =
+        init->obj() && init->obj()->is_accessor() ? init->obj()->accessor_get(instance, own) : *init;
     dyn::call(bound, std::move(args), std::move(kwargs));
   } else if (!args.empty() || !kwargs.empty()) {
     throw TypeError(qualname_ + "() takes no arguments");
@@ -273,7 +312,9 @@ Value Class::getattribute(std::string_view name) {
   throw AttributeError("type object '" + qualname_ + "' has no attribute '" + std::string(name) + "'");
 }
 
-void Class::setattr(std::string_view name, Value value) { set_member(name, std::move(value)); }
+void Class::setattr(std::string_view name, Value value) {
+  set_member(name, std::move(value));
+}
 
 void Class::repr_into(std::string& out) {
   out += "<class '";
@@ -285,6 +326,13 @@ void Class::repr_into(std::string& out) {
 
 Kwargs::Kwargs(std::initializer_list<std::pair<std::string, Value>> items) {
   for (auto& [k, v] : items) add(k, v);
+}
+
+Kwargs Kwargs::from_dict(const Value& dict) {
+  Kwargs out;
+  if (auto* d = dict.as<Dict>())
+    for (auto [k, v] : d->items()) out.items_.emplace_back(k.as_str(), v);
+  return out;
 }
 
 void Kwargs::add(std::string name, Value value, std::string_view callee) {
@@ -302,7 +350,9 @@ void Kwargs::set(std::string_view name, Value value) {
   items_.emplace_back(std::string(name), std::move(value));
 }
 
-bool Kwargs::contains(std::string_view name) const { return find(name) != nullptr; }
+bool Kwargs::contains(std::string_view name) const {
+  return find(name) != nullptr;
+}
 
 const Value* Kwargs::find(std::string_view name) const {
   for (auto& [k, v] : items_)
@@ -331,6 +381,7 @@ DYN_DEFINE_CLASS(Function, "function", "builtins", Object::class_object())
 DYN_DEFINE_CLASS(BoundMethod, "method", "builtins", Object::class_object())
 DYN_DEFINE_CLASS(Property, "property", "builtins", Object::class_object())
 DYN_DEFINE_CLASS(StaticMethod, "staticmethod", "builtins", Object::class_object())
+DYN_DEFINE_CLASS(ClassMethod, "classmethod", "builtins", Object::class_object())
 
 Ref<Function> Function::make(std::string name, std::vector<Param> params, Body body) {
   auto f = std::make_shared<Function>();
@@ -360,7 +411,9 @@ std::string quoted_list(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string plural(std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+std::string plural(std::size_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
 
 }  // namespace
 
@@ -390,8 +443,9 @@ Args Function::bind(Args args, Kwargs kwargs) const {
                             ? std::to_string(positional.size())
                             : "from " + std::to_string(required) + " to " + std::to_string(positional.size());
     std::size_t given = args.size();
-    throw TypeError(qualname_ + "() takes " + takes + " positional argument" + (positional.size() == 1 ? "" : "s") +
-                    " but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given");
+    throw TypeError(qualname_ + "() takes " + takes + " positional argument" +
+                    (positional.size() == 1 ? "" : "s") + " but " + std::to_string(given) +
+                    (given == 1 ? " was" : " were") + " given");
   }
   if (var_pos >= 0) bound[var_pos] = Value(Tuple::make(std::move(extra)));
   Ref<Dict> extra_kw = var_kw >= 0 ? Dict::make() : nullptr;
@@ -418,11 +472,11 @@ Args Function::bind(Args args, Kwargs kwargs) const {
       (params_[i].kind == K::KeywordOnly ? missing_kw : missing_pos).push_back(params_[i].name);
   }
   if (!missing_pos.empty())
-    throw TypeError(qualname_ + "() missing " + plural(missing_pos.size(), "required positional argument") + ": " +
-                    quoted_list(missing_pos));
+    throw TypeError(qualname_ + "() missing " + plural(missing_pos.size(), "required positional argument") +
+                    ": " + quoted_list(missing_pos));
   if (!missing_kw.empty())
-    throw TypeError(qualname_ + "() missing " + plural(missing_kw.size(), "required keyword-only argument") + ": " +
-                    quoted_list(missing_kw));
+    throw TypeError(qualname_ + "() missing " + plural(missing_kw.size(), "required keyword-only argument") +
+                    ": " + quoted_list(missing_kw));
   Args out;
   out.reserve(bound.size());
   for (auto& b : bound) out.push_back(std::move(*b));
@@ -448,7 +502,9 @@ Value Function::getattribute(std::string_view name) {
   return Object::getattribute(name);
 }
 
-void Function::repr_into(std::string& out) { out += "<function " + qualname_ + " at " + address_text(this) + ">"; }
+void Function::repr_into(std::string& out) {
+  out += "<function " + qualname_ + " at " + address_text(this) + ">";
+}
 
 Value BoundMethod::call(Args args, Kwargs kwargs) {
   args.insert(args.begin(), self_);
@@ -460,7 +516,9 @@ bool BoundMethod::equals(const Value& other) {
   return o && o->self_.is(self_) && o->func_.is(func_);
 }
 
-std::size_t BoundMethod::hash_value() { return dyn::hash(func_) ^ (std::hash<const void*>{}(self_.obj()) >> 3); }
+std::size_t BoundMethod::hash_value() {
+  return dyn::hash(func_) ^ (std::hash<const void*>{}(self_.obj()) >> 3);
+}
 
 void BoundMethod::repr_into(std::string& out) {
   auto* f = func_.as<Function>();
@@ -485,6 +543,11 @@ void Property::accessor_delete(const Value& instance) {
   del_(instance);
 }
 
+Value ClassMethod::accessor_get(const Value& instance, Class* owner) {
+  Class* c = owner ? owner : type_of(instance);
+  return Value(std::make_shared<BoundMethod>(c->self(), func_));
+}
+
 // --- Generic operations --------------------------------------------------------------------------
 
 namespace {
@@ -504,17 +567,25 @@ const ScalarClasses& scalar_classes() {
 Class* type_of(const Value& v) {
   const auto& s = scalar_classes();
   switch (v.kind()) {
-    case Value::Kind::None: return s.none;
-    case Value::Kind::Bool: return s.boolean;
-    case Value::Kind::Int: return s.integer;
-    case Value::Kind::Float: return s.floating;
-    case Value::Kind::Str: return s.text;
-    case Value::Kind::Object: return v.obj()->cls();
+    case Value::Kind::None:
+      return s.none;
+    case Value::Kind::Bool:
+      return s.boolean;
+    case Value::Kind::Int:
+      return s.integer;
+    case Value::Kind::Float:
+      return s.floating;
+    case Value::Kind::Str:
+      return s.text;
+    case Value::Kind::Object:
+      return v.obj()->cls();
   }
   return Object::class_object();
 }
 
-bool isinstance(const Value& v, const Class* cls) { return type_of(v)->is_subclass_of(cls); }
+bool isinstance(const Value& v, const Class* cls) {
+  return type_of(v)->is_subclass_of(cls);
+}
 
 Value getattr(const Value& v, std::string_view name) {
   if (Object* o = v.obj()) return o->getattribute(name);
@@ -574,9 +645,25 @@ Value call_method(const Value& v, std::string_view name, Args args, Kwargs kwarg
 
 bool callable(const Value& v) {
   Object* o = v.obj();
-  if (!o) return false;
-  if (dynamic_cast<Function*>(o) || dynamic_cast<BoundMethod*>(o) || dynamic_cast<Class*>(o)) return true;
-  return o->cls()->lookup("__call__").has_value();
+  return o && o->is_callable();
+}
+
+bool derived_less_equal(const Value& a, const Value& b) {
+  return less(a, b) || a == b;
+}
+
+bool derived_greater(const Value& a, const Value& b) {
+  return !less(a, b) && !(a == b);
+}
+
+bool derived_greater_equal(const Value& a, const Value& b) {
+  return !less(a, b);
+}
+
+void def_derived_comparisons(Class* cls) {
+  for (auto [name, op] : std::initializer_list<std::pair<const char*, bool (*)(const Value&, const Value&)>>{
+           {"__le__", derived_less_equal}, {"__gt__", derived_greater}, {"__ge__", derived_greater_equal}})
+    cls->def(name, {{"self"}, {"other"}}, [op](Args& a) { return Value(op(a[0], a[1])); });
 }
 
 std::string address_text(const void* p) {

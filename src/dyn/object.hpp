@@ -16,13 +16,14 @@ class Dict;
 class Kwargs;
 // Objects already copied during one deep copy, so that shared objects stay shared in the copy.
 struct CopyMemo;
+struct Param;
 using Args = std::vector<Value>;
 
 // Declares the class object of a C++ object type. Use DYN_DEFINE_CLASS in the source file.
-#define DYN_CLASS_DECL                      \
- public:                                    \
-  static ::dyn::Class* class_object();      \
-  ::dyn::Class* cls() const override {      \
+#define DYN_CLASS_DECL                                       \
+ public:                                                     \
+  static ::dyn::Class* class_object();                       \
+  ::dyn::Class* cls() const override {                       \
     return cls_override() ? cls_override() : class_object(); \
   }
 
@@ -55,7 +56,7 @@ class Object : public std::enable_shared_from_this<Object> {
 
   virtual bool truthy() { return true; }
   virtual bool equals(const Value& other) { return other.obj() == this; }
-  virtual std::size_t hash_value();  // identity hash by default
+  virtual std::size_t hash_value();            // identity hash by default
   virtual bool less_than(const Value& other);  // TypeError by default
 
   // Accessor protocol: a data accessor has get and set; a plain accessor (a function) only get.
@@ -114,11 +115,15 @@ class Class : public Object {
   // The member found first along the resolution order; a member whose value is None counts.
   std::optional<Value> lookup(std::string_view name) const;
   void set_member(std::string_view name, Value value);
+  // Defines an operation of the class: a function named `name`, qualified "{Class}.{name}", of the
+  // class's module. The first parameter receives the object.
+  Class& def(std::string_view name, std::vector<Param> params, std::function<Value(Args&)> body);
   void set_qualname(std::string q) { qualname_ = std::move(q); }
   void set_doc(std::string d) { doc_ = std::move(d); }
   const std::string& doc() const { return doc_; }
 
-  // Creates an instance: allocate, then call `__init__` found along the resolution order.
+  // Creates an instance: the `__new__` member found along the resolution order (called with the
+  // class first) or else allocation, then `__init__` when the object is an instance of this class.
   Value call(Args args, Kwargs kwargs) override;
   bool is_callable() override { return true; }
   ObjRef allocate();
@@ -139,16 +144,16 @@ class Class : public Object {
 // Defines the class object of a C++ type declared with DYN_CLASS_DECL: its name and module as the
 // language shows them, and its base classes. The _ALLOC form also lets the class make bare
 // instances (run-time subclasses, copies, the codec); the type needs a default constructor.
-#define DYN_DEFINE_CLASS(Type, name, module, ...)                                          \
-  ::dyn::Class* Type::class_object() {                                                     \
+#define DYN_DEFINE_CLASS(Type, name, module, ...)                                         \
+  ::dyn::Class* Type::class_object() {                                                    \
     static ::dyn::Class* c = ::dyn::Class::builtin(name, module, {__VA_ARGS__}, nullptr); \
-    return c;                                                                              \
+    return c;                                                                             \
   }
-#define DYN_DEFINE_CLASS_ALLOC(Type, name, module, ...)                                    \
-  ::dyn::Class* Type::class_object() {                                                     \
-    static ::dyn::Class* c = ::dyn::Class::builtin(                                        \
-        name, module, {__VA_ARGS__}, [] { return std::make_shared<Type>(); });             \
-    return c;                                                                              \
+#define DYN_DEFINE_CLASS_ALLOC(Type, name, module, ...)                                              \
+  ::dyn::Class* Type::class_object() {                                                               \
+    static ::dyn::Class* c =                                                                         \
+        ::dyn::Class::builtin(name, module, {__VA_ARGS__}, [] { return std::make_shared<Type>(); }); \
+    return c;                                                                                        \
   }
 
 // Ordered keyword arguments.
@@ -156,6 +161,8 @@ class Kwargs {
  public:
   Kwargs() = default;
   Kwargs(std::initializer_list<std::pair<std::string, Value>> items);
+  // The entries of a dict of text keys (a VarKeyword parameter's value); none gives no keywords.
+  static Kwargs from_dict(const Value& dict);
 
   // Adds a keyword; a name given twice raises TypeError "{callee}() got multiple values for keyword
   // argument '{name}'".
@@ -176,7 +183,13 @@ class Kwargs {
 
 // One parameter of a callable.
 struct Param {
-  enum class Kind : std::uint8_t { PositionalOnly, PositionalOrKeyword, VarPositional, KeywordOnly, VarKeyword };
+  enum class Kind : std::uint8_t {
+    PositionalOnly,
+    PositionalOrKeyword,
+    VarPositional,
+    KeywordOnly,
+    VarKeyword
+  };
   std::string name;
   std::optional<Value> default_value = std::nullopt;
   Kind kind = Kind::PositionalOrKeyword;
@@ -201,9 +214,18 @@ class Function : public Object {
   const std::string& module() const { return module_; }
   const std::string& doc() const { return doc_; }
   const std::vector<Param>& params() const { return params_; }
-  Function& set_qualname(std::string q) { qualname_ = std::move(q); return *this; }
-  Function& set_module(std::string m) { module_ = std::move(m); return *this; }
-  Function& set_doc(std::string d) { doc_ = std::move(d); return *this; }
+  Function& set_qualname(std::string q) {
+    qualname_ = std::move(q);
+    return *this;
+  }
+  Function& set_module(std::string m) {
+    module_ = std::move(m);
+    return *this;
+  }
+  Function& set_doc(std::string d) {
+    doc_ = std::move(d);
+    return *this;
+  }
 
   Args bind(Args args, Kwargs kwargs) const;
   Value call(Args args, Kwargs kwargs) override;
@@ -276,6 +298,19 @@ class StaticMethod : public Object {
   Value func_;
 };
 
+// A member bound to a class rather than to an instance (the language's classmethod): read on a
+// class it binds that class, read on an instance it binds the instance's class.
+class ClassMethod : public Object {
+  DYN_CLASS_DECL
+ public:
+  explicit ClassMethod(Value func) : func_(std::move(func)) {}
+  bool is_accessor() const override { return true; }
+  Value accessor_get(const Value& instance, Class* owner) override;
+
+ private:
+  Value func_;
+};
+
 // An instance of a run-time class with no C++ base of its own.
 class Instance : public Object {
   DYN_CLASS_DECL
@@ -297,6 +332,14 @@ Value call(const Value& f, Args args = {}, Kwargs kwargs = {});
 // Calls the member `name` of `v` (an attribute read, then a call).
 Value call_method(const Value& v, std::string_view name, Args args = {}, Kwargs kwargs = {});
 bool callable(const Value& v);
+
+// The comparisons that the language derives for a class ordered by its '<' and '==' alone:
+// a <= b when a < b or a == b; a > b when neither; a >= b when not a < b.
+bool derived_less_equal(const Value& a, const Value& b);
+bool derived_greater(const Value& a, const Value& b);
+bool derived_greater_equal(const Value& a, const Value& b);
+// Defines `__le__`, `__gt__` and `__ge__` of `cls` by those rules.
+void def_derived_comparisons(Class* cls);
 
 // The address shown by default representations ("0x7f3a..." in lower-case hex).
 std::string address_text(const void* p);

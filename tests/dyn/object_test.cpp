@@ -204,4 +204,23 @@ TEST(Errors, TracebackTextWithCauseChain) {
             std::string::npos);
 }
 
+TEST(Attributes, ClassMethodBindsTheClassItIsReadThrough) {
+  // The function receives the class of the read: the owner read on a class, a derived class read
+  // on it, the object's own class read on an instance.
+  auto f = Function::make("which", {{"cls"}, {"extra", Value(0)}}, [](Args& a) { return Tuple::of({a[0], a[1]}); });
+  Class* base = Class::make("Base", {}, "__main__", {{"which", Value(std::make_shared<ClassMethod>(Value(f)))}});
+  Class* derived = Class::make("Derived", {base});
+  Value instance = call(Value(derived->self()));
+  struct Case {
+    Value through;
+    Class* bound;
+  };
+  for (const auto& c : std::vector<Case>{{base->self(), base}, {derived->self(), derived}, {instance, derived}}) {
+    Value result = call(getattr(c.through, "which"), {}, Kwargs{{"extra", Value(7)}});
+    EXPECT_EQ(result.as<Tuple>()->at(0).obj(), c.bound) << repr(c.through);
+    EXPECT_EQ(result.as<Tuple>()->at(1).as_int(), 7);
+  }
+  EXPECT_EQ(type_of(getattr(instance, "which"))->name(), "method");
+}
+
 }  // namespace

@@ -109,30 +109,17 @@ Value make_method(std::string name, std::string qualname, std::vector<dyn::Param
   return Value(f);
 }
 
-dyn::Kwargs kwargs_of(const Value& dict) {
-  dyn::Kwargs out;
-  if (auto* d = dict.as<dyn::Dict>())
-    for (auto [k, v] : d->items()) out.add(k.as_str(), v);
-  return out;
-}
-
-[[noreturn]] void wrong_self(const char* type, const Value& self) {
-  throw dyn::TypeError("descriptor requires a '" + std::string(type) + "' object but received a '" +
-                       dyn::type_name(self) + "'");
-}
-
 }  // namespace detail
 
 using detail::kModule;
 using detail::never_inherited;
-using detail::self_as;
 
 // --- AttributesInheriter ------------------------------------------------------------------------
 
 namespace {
 
 AttributesInheriter* inheriter(const Value& self) {
-  return self_as<AttributesInheriter>(self, "AttributesInheriter");
+  return dyn::self_as<AttributesInheriter>(self);
 }
 
 // The managed attribute `d` (or any object with `_inherit`) made over `obj`; null when nothing is
@@ -157,7 +144,7 @@ dyn::Class* AttributesInheriter::class_object() {
                   detail::make_method("__init__", "AttributesInheriter.__init__",
                                       {{"self"}, {"parent"}, {"kwargs", std::nullopt, Kind::VarKeyword}},
                                       [](dyn::Args& a) {
-                                        inheriter(a[0])->init(a[1], detail::kwargs_of(a[2]));
+                                        inheriter(a[0])->init(a[1], dyn::Kwargs::from_dict(a[2]));
                                         return Value();
                                       }));
     k->set_member("__inheritmanagedattribute__",
@@ -472,7 +459,7 @@ dyn::Class* KeyedSubAttributes::class_object() {
     k->set_member("__init__",
                   detail::make_method("__init__", "KeyedSubAttributes.__init__",
                                       {{"self"}, {"parent"}, {"key", _marker()}}, [](dyn::Args& a) {
-                                        auto* o = self_as<KeyedSubAttributes>(a[0], "KeyedSubAttributes");
+                                        auto* o = dyn::self_as<KeyedSubAttributes>(a[0]);
                                         if (a[2].is(_marker()))
                                           o->init(a[1]);
                                         else
@@ -493,13 +480,11 @@ dyn::Class* DeviceSubAttributes::class_object() {
   static dyn::Class* c = [] {
     auto* k = dyn::Class::builtin("DeviceSubAttributes", kModule, {KeyedSubAttributes::class_object()},
                                   [] { return std::make_shared<DeviceSubAttributes>(); });
-    k->set_member(
-        "__init__",
-        detail::make_method("__init__", "DeviceSubAttributes.__init__", {{"self"}, {"parent"}, {"key"}},
-                            [](dyn::Args& a) {
-                              self_as<DeviceSubAttributes>(a[0], "DeviceSubAttributes")->init(a[1], a[2]);
-                              return Value();
-                            }));
+    k->set_member("__init__", detail::make_method("__init__", "DeviceSubAttributes.__init__",
+                                                  {{"self"}, {"parent"}, {"key"}}, [](dyn::Args& a) {
+                                                    dyn::self_as<DeviceSubAttributes>(a[0])->init(a[1], a[2]);
+                                                    return Value();
+                                                  }));
     k->set_member("device_name", key_attribute("device_name", "The device name (read-only key)"));
     k->set_member("device", read_only_property(read_device));
     k->set_member(
@@ -545,13 +530,12 @@ dyn::Class* InterfaceSubAttributes::class_object() {
   static dyn::Class* c = [] {
     auto* k = dyn::Class::builtin("InterfaceSubAttributes", kModule, {KeyedSubAttributes::class_object()},
                                   [] { return std::make_shared<InterfaceSubAttributes>(); });
-    k->set_member(
-        "__init__",
-        detail::make_method(
-            "__init__", "InterfaceSubAttributes.__init__", {{"self"}, {"parent"}, {"key"}}, [](dyn::Args& a) {
-              self_as<InterfaceSubAttributes>(a[0], "InterfaceSubAttributes")->init(a[1], a[2]);
-              return Value();
-            }));
+    k->set_member("__init__", detail::make_method("__init__", "InterfaceSubAttributes.__init__",
+                                                  {{"self"}, {"parent"}, {"key"}}, [](dyn::Args& a) {
+                                                    dyn::self_as<InterfaceSubAttributes>(a[0])->init(a[1],
+                                                                                                     a[2]);
+                                                    return Value();
+                                                  }));
     k->set_member("interface_name", key_attribute("interface_name", "The interface name (read-only key)"));
     k->set_member("interface", read_only_property(read_interface));
     k->set_member("_assert_key_allowed", key_check());

@@ -30,16 +30,5 @@ std::string truncated_name(const std::string& name, std::size_t limit);
 // A function of this module, to be installed as a class member.
 dyn::Value make_method(std::string name, std::string qualname, std::vector<dyn::Param> params,
                        dyn::Function::Body body);
-// The keyword arguments collected by a **kwargs parameter.
-dyn::Kwargs kwargs_of(const dyn::Value& dict);
-[[noreturn]] void wrong_self(const char* type, const dyn::Value& self);
-
-// The C++ object behind `self` of a member function; TypeError when it is of another type.
-template <class T>
-T* self_as(const dyn::Value& self, const char* type) {
-  T* o = self.as<T>();
-  if (!o) wrong_self(type, self);
-  return o;
-}
 
 }  // namespace zavik::conf::base::detail

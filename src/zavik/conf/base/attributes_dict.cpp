@@ -12,10 +12,8 @@ using dyn::Value;
 
 namespace {
 
-using detail::self_as;
-
 SanitizedDict* sanitized(const Value& self) {
-  return self_as<SanitizedDict>(self, "SanitizedDict");
+  return dyn::self_as<SanitizedDict>(self);
 }
 
 // Calls `write` for every entry of a mapping (its keys, each read with the item read) or of a
@@ -87,7 +85,7 @@ dyn::Class* SanitizedDict::class_object() {
                                           throw dyn::TypeError("expected at most 1 argument, got " +
                                                                std::to_string(args.size()));
                                         sanitized(a[0])->init(args.empty() ? Value() : args[0],
-                                                              detail::kwargs_of(a[2]));
+                                                              dyn::Kwargs::from_dict(a[2]));
                                         return Value();
                                       }));
     install_methods(k);
@@ -207,9 +205,9 @@ dyn::Class* SubAttributesDict::class_object() {
                                         if (args.size() > 1)
                                           throw dyn::TypeError("expected at most 1 argument, got " +
                                                                std::to_string(args.size()));
-                                        self_as<SubAttributesDict>(a[0], "SubAttributesDict")
-                                            ->init(a[1], a[2], a[3], args.empty() ? Value() : args[0],
-                                                   detail::kwargs_of(a[5]));
+                                        dyn::self_as<SubAttributesDict>(a[0])->init(
+                                            a[1], a[2], a[3], args.empty() ? Value() : args[0],
+                                            dyn::Kwargs::from_dict(a[5]));
                                         return Value();
                                       }));
     return k;

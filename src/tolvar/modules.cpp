@@ -1,0 +1,70 @@
+#include "tolvar/modules.hpp"
+
+#include "dyn/module.hpp"
+#include "tolvar/datastructures/attrdict.hpp"
+#include "tolvar/datastructures/listdict.hpp"
+#include "tolvar/datastructures/logic.hpp"
+#include "tolvar/datastructures/modules.hpp"
+#include "tolvar/datastructures/topologydict.hpp"
+#include "tolvar/datastructures/weaklist.hpp"
+#include "tolvar/topology/connectionmgr.hpp"
+#include "tolvar/topology/device.hpp"
+#include "tolvar/topology/exceptions.hpp"
+#include "tolvar/topology/interface.hpp"
+#include "tolvar/topology/link.hpp"
+#include "tolvar/topology/loader.hpp"
+#include "tolvar/topology/testbed.hpp"
+
+namespace tolvar {
+
+namespace {
+
+void bind(dyn::Module& m, dyn::Class* c) {
+  m.set(c->name(), c->self());
+}
+
+void bind_all(dyn::Module& m, std::initializer_list<dyn::Class*> classes) {
+  for (dyn::Class* c : classes) bind(m, c);
+}
+
+void register_topology() {
+  using namespace topology;
+  dyn::register_module({"tolvar.topology", true, nullptr});
+  dyn::register_module(
+      {"tolvar.topology.exceptions", false, [](dyn::Module& m) {
+         bind_all(m, {TopologyError::class_object(), DuplicateDeviceError::class_object(),
+                      MissingDeviceError::class_object(), DuplicateInterfaceError::class_object(),
+                      MissingInterfaceError::class_object(),
+                      DuplicateInterfaceConnectionError::class_object(), LinkError::class_object()});
+       }});
+  dyn::register_module({"tolvar.topology.connectionmgr", false,
+                        [](dyn::Module& m) { bind(m, ConnectionManager::class_object()); }});
+  dyn::register_module({"tolvar.topology.device", false, [](dyn::Module& m) {
+                          dyn::import_module("tolvar.topology.connectionmgr");
+                          bind(m, Device::class_object());
+                        }});
+  dyn::register_module(
+      {"tolvar.topology.interface", false, [](dyn::Module& m) { bind(m, Interface::class_object()); }});
+  dyn::register_module(
+      {"tolvar.topology.link", false, [](dyn::Module& m) { bind(m, Link::class_object()); }});
+  dyn::register_module(
+      {"tolvar.topology.testbed", false, [](dyn::Module& m) { bind(m, Testbed::class_object()); }});
+  dyn::register_module({"tolvar.topology.loader", false, init_loader_module});
+}
+
+}  // namespace
+
+void register_modules() {
+  dyn::register_module({"tolvar", true, nullptr});
+  dyn::register_module({"tolvar.datastructures", true, [](dyn::Module& m) {
+                          using namespace datastructures;
+                          bind_all(m, {AttrDict::class_object(), TopologyDict::class_object(),
+                                       WeakList::class_object(), ListDict::class_object(),
+                                       IndexMarker::class_object(), And::class_object(), Or::class_object(),
+                                       Not::class_object()});
+                        }});
+  register_datastructures_modules();
+  register_topology();
+}
+
+}  // namespace tolvar

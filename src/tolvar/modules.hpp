@@ -1,0 +1,10 @@
+// Registration of the host framework's modules in the module catalog.
+#pragma once
+
+namespace tolvar {
+
+// Registers the packages `tolvar`, `tolvar.datastructures` and `tolvar.topology` and their
+// modules. Call once at start-up, before importing any of them.
+void register_modules();
+
+}  // namespace tolvar

@@ -1,0 +1,149 @@
+#include "zavik/conf/base/device.hpp"
+
+#include "dyn/containers.hpp"
+#include "dyn/errors.hpp"
+#include "tolvar/datastructures/attrdict.hpp"
+#include "zavik/conf/base/api.hpp"
+#include "zavik/conf/base/base.hpp"
+#include "zavik/conf/base/factory.hpp"
+#include "zavik/conf/base/interface.hpp"
+#include "zavik/conf/base/model_ops.hpp"
+
+namespace zavik::conf::base {
+
+using dyn::Value;
+using Kind = dyn::Param::Kind;
+
+namespace {
+
+constexpr const char* kModule = "zavik.conf.base.device";
+
+// The device's `os` when it can be read, else None.
+Value readable_os(const Value& device) {
+  try {
+    return dyn::getattr(device, "os", Value());
+  } catch (const dyn::Exception&) {
+    return Value();
+  }
+}
+
+// A device with an operating system connects under the alias "cli" unless told otherwise.
+void set_connection_defaults(const Value& device) {
+  if (!dyn::truthy(readable_os(device))) return;
+  Value connections = dyn::getattr(device, "connections");
+  if (!dyn::contains(connections, Value("defaults")))
+    dyn::setitem(connections, Value("defaults"), Value(tolvar::datastructures::AttrDict::make()));
+  dyn::setitem(dyn::getitem(connections, Value("defaults")), Value("alias"), Value("cli"));
+}
+
+// The initialiser: (self, name, alias, tacacs, connections, passwords, clean, custom, credentials,
+// context, interfaces, features, **kwargs).
+Value initialise(dyn::Args& a) {
+  Value self = a[0];
+  auto* dev = dyn::self_as<Device>(self);
+  dyn::setattr(self, "context", a[9]);
+  dyn::setattr(self, "aliases", Value(dyn::List::make()));
+  dyn::setattr(self, "features", Value(dyn::Set::make()));
+  dyn::setattr(self, "_name", a[1]);
+  dyn::setattr(self, "roles", Value(dyn::List::make()));
+  dyn::setattr(self, "mapping", Value(dyn::Dict::make()));
+  dyn::setattr(self, "api", dyn::call(API::class_object()->self(), {self}));
+  dyn::Kwargs further = dyn::Kwargs::from_dict(a[12]);
+  dev->tolvar::topology::Device::init(a[1], {a[2], a[3], a[4], a[5], a[6], a[10], a[7], a[8]}, further);
+  configurable_init(self, further);
+  if (!a[11].is_none())
+    for (const Value& feature : dyn::iterate(a[11])) dyn::call_method(self, "add_feature", {feature});
+  set_connection_defaults(self);
+  return Value();
+}
+
+void def_queries(dyn::Class* k) {
+  def_query(k, {"find_interfaces", [] { return BaseInterface::class_object(); },
+                [](const Value& self) { return dyn::getattr(self, "interfaces"); }, true, true});
+  def_query(k, {"find_features", [] { return DeviceFeature::class_object(); },
+                [](const Value& self) { return dyn::getattr(self, "features"); }, false, false});
+}
+
+void def_members(dyn::Class* k) {
+  for (const char* name : {"_platform", "_os", "aliases", "features", "roles"}) k->set_member(name, Value());
+  k->set_member("obj_state", Value("active"));
+  std::vector<dyn::Param> params{{"self"}, {"name"}};
+  for (const char* p : {"alias", "tacacs", "connections", "passwords", "clean", "custom", "credentials"})
+    params.push_back({p, Value()});
+  params.push_back({"context", Value("cli")});
+  params.push_back({"interfaces", Value()});
+  params.push_back({"features", Value()});
+  params.push_back({"kwargs", std::nullopt, Kind::VarKeyword});
+  k->def("__init__", std::move(params), initialise);
+  dyn::def_derived_comparisons(k);
+  def_queries(k);
+  def_feature_ops(
+      k, {[] { return DeviceFeature::class_object(); }, "_on_added_from_device", "_on_removed_from_device"});
+  def_traced(k, "_on_added_from_testbed", "testbed", [](const Value& self, const Value& testbed) {
+    dyn::self_as<Device>(self)->set_testbed(testbed);
+    return Value();
+  });
+  def_traced_op(k, "_on_removed_from_testbed", {{"self"}}, [](dyn::Args& a) {
+    dyn::self_as<Device>(a[0])->set_testbed(Value());
+    return Value();
+  });
+  k->set_member("platform",
+                Value(dyn::Property::make([](const Value& s) { return dyn::self_as<Device>(s)->platform(); },
+                                          [](const Value& s, Value v) { dyn::setattr(s, "_platform", v); })));
+}
+
+}  // namespace
+
+dyn::Class* Device::class_object() {
+  static dyn::Class* c = [] {
+    auto* k = dyn::Class::builtin(
+        "Device", kModule, {tolvar::topology::Device::class_object(), ConfigurableBase::class_object()},
+        [] { return std::make_shared<Device>(); });
+    def_members(k);
+    install_creation_step({k, "zavik.libs.conf.device", "Device", "Device"});
+    return k;
+  }();
+  return c;
+}
+
+Value Device::create(dyn::Args args, dyn::Kwargs kwargs) {
+  return dyn::call(class_object()->self(), std::move(args), std::move(kwargs));
+}
+
+bool Device::equals(const Value& other) {
+  auto* d = other.as<Device>();
+  if (!d) return false;
+  if (d == this) return true;
+  return dyn::getattr(self(), "name") == dyn::getattr(other, "name") && testbed() == d->testbed();
+}
+
+std::size_t Device::hash_value() {
+  return dyn::hash(dyn::getattr(self(), "name"));
+}
+
+bool Device::less_than(const Value& other) {
+  if (!other.as<Device>())
+    throw dyn::TypeError("'<' not supported between instances of '" + cls()->name() + "' and '" +
+                         dyn::type_name(other) + "'");
+  return dyn::less(dyn::getattr(self(), "name"), dyn::getattr(other, "name"));
+}
+
+Value Device::platform() {
+  Value stored = dyn::getattr(self(), "_platform");
+  if (!stored.is_none()) return stored;
+  return dyn::getattr(self(), "type", Value());
+}
+
+Value config_cmds_value() {
+  auto s = dyn::Set::make();
+  for (auto cmd : CONFIG_CMDS) s->add(Value(cmd));
+  return Value(s);
+}
+
+Value error_patterns_value() {
+  auto l = dyn::List::make();
+  for (auto p : TRASKO_ERROR_PATTERNS) l->append(Value(p));
+  return Value(l);
+}
+
+}  // namespace zavik::conf::base
