@@ -9,7 +9,41 @@
 
 namespace dyn {
 
-DYN_DEFINE_CLASS_ALLOC(List, "list", "builtins", Object::class_object())
+Class* List::class_object() {
+  static Class* c = [] {
+    Class* k = Class::builtin("list", "builtins", {Object::class_object()}, [] { return std::make_shared<List>(); });
+    // The language's list operations that callers reach by name.
+    auto self = [](Args& a) { return self_as<List>(a[0]); };
+    k->def("append", {{"self"}, {"item"}}, [self](Args& a) {
+      self(a)->append(a[1]);
+      return Value();
+    });
+    k->def("extend", {{"self"}, {"items"}}, [self](Args& a) {
+      List* l = self(a);
+      for (Value& v : iterate(a[1])) l->append(std::move(v));
+      return Value();
+    });
+    k->def("pop", {{"self"}, {"index", Value(-1)}}, [self](Args& a) {
+      List* l = self(a);
+      if (l->items.empty()) throw IndexError("pop from empty list");
+      Value& at = l->at(a[1].as_int());
+      Value out = std::move(at);
+      l->items.erase(l->items.begin() + (&at - l->items.data()));
+      return out;
+    });
+    k->def("remove", {{"self"}, {"item"}}, [self](Args& a) {
+      auto& items = self(a)->items;
+      for (auto it = items.begin(); it != items.end(); ++it)
+        if (*it == a[1]) {
+          items.erase(it);
+          return Value();
+        }
+      throw ValueError("list.remove(x): x not in list");
+    });
+    return k;
+  }();
+  return c;
+}
 DYN_DEFINE_CLASS_ALLOC(Tuple, "tuple", "builtins", Object::class_object())
 Class* Dict::class_object() {
   static Class* c = [] {

@@ -5,19 +5,20 @@
 #include "tolvar/modules.hpp"
 #include "zavik/abstract/lookup.hpp"
 #include "zavik/abstract/package.hpp"
-#include "zavik/conf/base/attributes.hpp"
 #include "zavik/conf/base/api.hpp"
+#include "zavik/conf/base/attributes.hpp"
 #include "zavik/conf/base/base.hpp"
 #include "zavik/conf/base/device.hpp"
+#include "zavik/conf/base/exceptions.hpp"
 #include "zavik/conf/base/interface.hpp"
 #include "zavik/conf/base/link.hpp"
 #include "zavik/conf/base/testbed.hpp"
-#include "zavik/conf/base/exceptions.hpp"
 #include "zavik/conf/base/utils.hpp"
 #include "zavik/conf/main.hpp"
 #include "zavik/conf/utils/converter.hpp"
 #include "zavik/decorator.hpp"
 #include "zavik/extractor/util.hpp"
+#include "zavik/libs/sdk/management_interface.hpp"
 #include "zavik/utils/pathfetch.hpp"
 #include "zavik/utils/summary.hpp"
 #include "zavik/utils/timeout.hpp"
@@ -64,9 +65,9 @@ void register_base() {
   add_package("zavik.conf");
   add_package("zavik.conf.base");
   add_module("zavik.conf.base.base", [](dyn::Module& m) {
-    for (dyn::Class* c : {Base::class_object(), ConfigurableBase::class_object(), FeatureBase::class_object(),
-                          DeviceFeature::class_object(), InterfaceFeature::class_object(),
-                          LinkFeature::class_object()})
+    for (dyn::Class* c :
+         {Base::class_object(), ConfigurableBase::class_object(), FeatureBase::class_object(),
+          DeviceFeature::class_object(), InterfaceFeature::class_object(), LinkFeature::class_object()})
       bind(m, c);
   });
   add_module("zavik.conf.base.utils", [](dyn::Module& m) {
@@ -99,15 +100,16 @@ void register_object_model() {
   add_module("zavik.conf.base.interface", [](dyn::Module& m) {
     dyn::import_module("tolvar.topology.interface");
     dyn::import_module("zavik.conf.base.link");
-    for (dyn::Class* c : {BaseInterface::class_object(), PhysicalInterface::class_object(),
-                          VirtualInterface::class_object(), PseudoInterface::class_object(),
-                          LoopbackInterface::class_object()})
+    for (dyn::Class* c :
+         {BaseInterface::class_object(), PhysicalInterface::class_object(), VirtualInterface::class_object(),
+          PseudoInterface::class_object(), LoopbackInterface::class_object()})
       bind(m, c);
   });
   add_module("zavik.conf.base.device", [](dyn::Module& m) {
     dyn::import_module("tolvar.topology.device");
     dyn::import_module("zavik.conf.base.api");
     dyn::import_module("zavik.conf.base.interface");
+    dyn::import_module("zavik.libs.sdk");
     m.set("logger", dyn::Value(dyn::logging::getLogger("zavik.conf.base.device")));
     m.set("CONFIG_CMDS", config_cmds_value());
     m.set("TRASKO_ERROR_PATTERNS", error_patterns_value());
@@ -147,6 +149,7 @@ void register_modules() {
   register_abstract();
   register_base();
   register_object_model();
+  libs::sdk::register_modules();
   register_entry();
   utils::register_summary_module();
   utils::register_timeout_module();

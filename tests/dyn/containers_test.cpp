@@ -204,3 +204,26 @@ TEST(Generators, IteratorObjectsFollowTheIterationProtocol) {
 }
 
 }  // namespace
+
+TEST(ContainerOperations, ReachableByName) {
+  using dyn::call_method;
+  Value d = dyn::dict({{Value("a"), Value(1)}, {Value("b"), Value(2)}});
+  EXPECT_EQ(dyn::repr(call_method(d, "keys")), "['a', 'b']");
+  EXPECT_EQ(dyn::repr(call_method(d, "values")), "[1, 2]");
+  EXPECT_EQ(dyn::repr(call_method(d, "items")), "[('a', 1), ('b', 2)]");
+  EXPECT_EQ(call_method(d, "get", {Value("z"), Value(9)}), Value(9));
+  EXPECT_EQ(call_method(d, "setdefault", {Value("c"), Value(3)}), Value(3));
+  Value copy = call_method(d, "copy");
+  EXPECT_FALSE(copy.is(d));
+  EXPECT_EQ(copy, d);
+
+  Value l = dyn::list({Value(1)});
+  call_method(l, "append", {Value(2)});
+  call_method(l, "extend", {dyn::tuple({Value(3), Value(4)})});
+  EXPECT_EQ(call_method(l, "pop"), Value(4));
+  EXPECT_EQ(call_method(l, "pop", {Value(0)}), Value(1));
+  call_method(l, "remove", {Value(3)});
+  EXPECT_EQ(dyn::repr(l), "[2]");
+  EXPECT_THROW(call_method(l, "remove", {Value(7)}), dyn::ValueError);
+  EXPECT_THROW(call_method(dyn::list({}), "pop"), dyn::IndexError);
+}

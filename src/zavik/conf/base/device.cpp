@@ -2,7 +2,10 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
+#include "dyn/logging.hpp"
+#include "dyn/module.hpp"
 #include "tolvar/datastructures/attrdict.hpp"
+#include "zavik/abstract/lookup.hpp"
 #include "zavik/conf/base/api.hpp"
 #include "zavik/conf/base/base.hpp"
 #include "zavik/conf/base/factory.hpp"
@@ -64,6 +67,82 @@ void def_queries(dyn::Class* k) {
                 [](const Value& self) { return dyn::getattr(self, "features"); }, false, false});
 }
 
+dyn::logging::Logger& logger() {
+  static const dyn::Ref<dyn::logging::Logger> log = dyn::logging::getLogger(kModule);
+  return *log;
+}
+
+// Device error patterns go to the configuration and execution services. Each service is readied on
+// its own: one that is missing or refuses the patterns is reported and leaves the other as it is.
+void add_error_patterns(const Value& device) {
+  for (const char* service : {"configure", "execute"}) {
+    try {
+      Value patterns = dyn::getattr(dyn::getattr(device, service), "error_pattern");
+      for (auto pattern : TRASKO_ERROR_PATTERNS) dyn::call_method(patterns, "append", {Value(pattern)});
+    } catch (const dyn::Exception& e) {
+      logger().warning("%s: the device error patterns could not be added to the '%s' service: %s",
+                       {dyn::getattr(device, "name"), Value(service), Value(e.text())});
+    }
+  }
+}
+
+// The time limits of the device's custom settings, each applied on its own.
+void apply_time_limits(const Value& device) {
+  Value custom = dyn::getattr(device, "custom", Value());
+  if (custom.is_none()) return;
+  for (auto [key, service] :
+       {std::pair{"execute_timeout", "execute"}, std::pair{"configure_timeout", "configure"},
+        std::pair{"traceroute_timeout", "traceroute"}}) {
+    try {
+      if (!dyn::contains(custom, Value(key))) continue;
+      dyn::setattr(dyn::getattr(device, service), "timeout", dyn::getitem(custom, Value(key)));
+    } catch (const dyn::Exception& e) {
+      logger().warning("%s: the time limit %s could not be applied to the '%s' service: %s",
+                       {dyn::getattr(device, "name"), Value(key), Value(service), Value(e.text())});
+    }
+  }
+}
+
+// connect(self, *args, **kwargs): the connection manager opens the connection, then the services
+// are readied.
+Value connect(dyn::Args& args, dyn::Kwargs& kwargs) {
+  if (args.empty()) throw dyn::TypeError("Device.connect() missing 'self'");
+  Value self = args.front();
+  dyn::Args rest(args.begin() + 1, args.end());
+  dyn::call_method(dyn::getattr(self, "connectionmgr"), "connect", std::move(rest), kwargs);
+  add_error_patterns(self);
+  apply_time_limits(self);
+  return Value();
+}
+
+// The management-interface service of the service library for the device's tokens.
+Value management_service(const Value& device) {
+  Value sdk(dyn::import_module("zavik.libs.sdk"));
+  Value node(abstract::Lookup::from_device(device, {{"sdk", sdk}}));
+  for (const char* step : {"sdk", "libs", "abstracted_libs", "management_interface", "ManagementInterface"})
+    node = dyn::getattr(node, step);
+  return dyn::call(node);
+}
+
+// learn_management(self, connection_ip): the first interface that carries one of the addresses.
+Value learn_management(dyn::Args& a) {
+  Value self = a[0];
+  Value service = management_service(self);
+  std::vector<Value> addresses =
+      a[1].as<dyn::List>() ? a[1].as<dyn::List>()->items : std::vector<Value>{a[1]};
+  try {
+    for (const Value& address : addresses) {
+      Value name =
+          dyn::call_method(service, "get_interface_name", {}, {{"device", self}, {"ipaddress", address}});
+      dyn::setattr(self, "management_interface", name);
+      if (!name.is_none()) break;
+    }
+  } catch (const dyn::AttributeError&) {
+    dyn::setattr(self, "management_interface", Value());
+  }
+  return Value();
+}
+
 void def_members(dyn::Class* k) {
   for (const char* name : {"_platform", "_os", "aliases", "features", "roles"}) k->set_member(name, Value());
   k->set_member("obj_state", Value("active"));
@@ -77,6 +156,10 @@ void def_members(dyn::Class* k) {
   k->def("__init__", std::move(params), initialise);
   dyn::def_derived_comparisons(k);
   def_queries(k);
+  auto connect_op = dyn::Function::raw("connect", connect);
+  connect_op->set_qualname("Device.connect").set_module(kModule);
+  k->set_member("connect", Value(connect_op));
+  k->def("learn_management", {{"self"}, {"connection_ip"}}, learn_management);
   def_feature_ops(
       k, {[] { return DeviceFeature::class_object(); }, "_on_added_from_device", "_on_removed_from_device"});
   def_traced(k, "_on_added_from_testbed", "testbed", [](const Value& self, const Value& testbed) {
