@@ -3,6 +3,7 @@
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
 #include "tolvar/modules.hpp"
+#include "trasko/modules.hpp"
 #include "zavik/abstract/lookup.hpp"
 #include "zavik/abstract/package.hpp"
 #include "zavik/conf/base/api.hpp"
@@ -145,6 +146,7 @@ void register_entry() {
 
 void register_modules() {
   tolvar::register_modules();
+  trasko::register_modules();
   add_package("zavik");
   register_abstract();
   register_base();

@@ -103,6 +103,19 @@ void Device::remove_interface(const Value& interface) {
   dyn::call_method(removed, "_on_removed_from_device");
 }
 
+Value Device::getattribute(std::string_view name) {
+  try {
+    return Object::getattribute(name);
+  } catch (const dyn::AttributeError&) {
+    std::optional<Value> mgr = own_get("connectionmgr");
+    dyn::Dict* attrs = mgr && mgr->obj() ? mgr->obj()->own_attrs() : nullptr;
+    const Value* held = attrs ? attrs->find(Value("connections")) : nullptr;
+    auto* connections = held ? held->as<dyn::Dict>() : nullptr;
+    if (const Value* c = connections ? connections->find(Value(std::string(name))) : nullptr) return *c;
+    throw;
+  }
+}
+
 void Device::repr_into(std::string& out) {
   named_repr_into(out, *this);
 }

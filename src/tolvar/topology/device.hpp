@@ -32,6 +32,10 @@ class Device : public dyn::Object {
   // "<Device 'R1' at 0x...>" with the object's class name: never the settings, which hold secrets.
   void repr_into(std::string& out) override;
 
+  // The usual lookup; a name it does not find that is the alias of an open connection (in the
+  // connection manager's `connections`) gives that connection (`device.cli`).
+  dyn::Value getattribute(std::string_view name) override;
+
  private:
   WeakSlot testbed_;
 };

@@ -32,7 +32,7 @@ std::string import_error_text(const std::string& name) {
 
 TEST_F(DeviceTest, PlainCreationWarnsEveryTimeWithoutTheLibrary) {
   const std::string expected = kDeviceWarning + import_error_text("zavik.libs.conf.device");
-  EXPECT_EQ(expected, kDeviceWarning + "No module named 'zavik.libs'");
+  EXPECT_EQ(expected, kDeviceWarning + "No module named 'zavik.libs.conf'");
   Value r1 = device("r1");
   EXPECT_EQ(dyn::type_of(r1), Device::class_object());
   EXPECT_EQ(warned(), std::vector<std::string>{expected});

@@ -32,7 +32,7 @@ TEST_F(InterfaceTest, PlainBaseInterfaceWarnsWithoutTheLibrary) {
   EXPECT_EQ(dyn::type_of(i), BaseInterface::class_object());
   std::vector<std::string> after = warned();
   ASSERT_EQ(after.size(), before + 1);
-  EXPECT_EQ(after.back(), kInterfaceWarning + "No module named 'zavik.libs'");
+  EXPECT_EQ(after.back(), kInterfaceWarning + "No module named 'zavik.libs.conf'");
   // Initialised: named, aliased and attached.
   EXPECT_EQ(text(dyn::getattr(i, "alias")), "eth0");
   EXPECT_TRUE(dyn::getattr(i, "device").is(r1));

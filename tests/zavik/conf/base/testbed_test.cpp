@@ -51,7 +51,7 @@ void expect_caches(const Value& tb) {
 TEST_F(TestbedTest, PlainTestbedWarnsWithoutTheLibrary) {
   Value tb = testbed("lab");
   EXPECT_EQ(dyn::type_of(tb), Testbed::class_object());
-  EXPECT_EQ(warned(), std::vector<std::string>{kTestbedWarning + "No module named 'zavik.libs'"});
+  EXPECT_EQ(warned(), std::vector<std::string>{kTestbedWarning + "No module named 'zavik.libs.conf'"});
   EXPECT_EQ(text(dyn::getattr(tb, "name")), "lab");
   EXPECT_TRUE(dyn::getattr(tb, "testbed").is(tb));
   expect_caches(tb);

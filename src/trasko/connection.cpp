@@ -1,0 +1,369 @@
+#include "trasko/connection.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "dyn/containers.hpp"
+#include "dyn/errors.hpp"
+#include "dyn/module.hpp"
+#include "dyn/numtext.hpp"
+#include "dyn/text.hpp"
+#include "trasko/errors.hpp"
+#include "trasko/services.hpp"
+
+namespace trasko {
+
+using dyn::Value;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr double kLoginSeconds = 60;
+// How long a session that missed its timeout gets to show a prompt again after an interrupt.
+constexpr milliseconds kRecovery{1000};
+
+const Pattern& username_re() {
+  static Pattern p = dyn::re::compile(R"((?:[Uu]sername|[Ll]ogin): ?\Z)");
+  return p;
+}
+const Pattern& password_re() {
+  static Pattern p = dyn::re::compile(R"([Pp]assword: ?\Z)");
+  return p;
+}
+const Pattern& login_failure_re() {
+  static Pattern p = dyn::re::compile(R"(% ?Authentication failed|Permission denied|Login incorrect)");
+  return p;
+}
+const Pattern& enable_failure_re() {
+  static Pattern p = dyn::re::compile(R"(% ?(?:Bad secrets|Access denied))");
+  return p;
+}
+
+milliseconds to_ms(double seconds) {
+  return milliseconds(static_cast<long long>(std::max(0.0, seconds) * 1000));
+}
+
+std::string seconds_text(double s) {
+  return s == std::floor(s) ? std::to_string(static_cast<long long>(s)) : dyn::float_repr(s);
+}
+
+// `mapping[key]`, or None when the mapping is None or lacks the key.
+Value item(const Value& mapping, const char* key) {
+  if (mapping.is_none()) return Value();
+  try {
+    return dyn::getitem(mapping, Value(key));
+  } catch (const dyn::LookupError&) {
+    return Value();
+  }
+}
+
+std::string text_of(const Value& v) {
+  return v.is_none() ? std::string() : dyn::str(v);
+}
+
+// The credentials that apply: the block's own, else the device's.
+Value credentials_of(const Value& device, const Value& block) {
+  Value own = item(block, "credentials");
+  return own.is_none() ? dyn::getattr(device, "credentials", Value()) : own;
+}
+
+// Why a program that ended during the login ended, from what it wrote.
+std::string closed_reason(const std::string& output) {
+  static const std::pair<const char*, const char*> known[] = {
+      {"Could not resolve hostname", "unknown host"},
+      {"Name or service not known", "unknown host"},
+      {"Unknown host", "unknown host"},
+      {"Connection refused", "connection refused"},
+      {"REMOTE HOST IDENTIFICATION HAS CHANGED", "the host key has changed"},
+      {"Host key verification failed", "host key verification failed (unknown or changed host key)"},
+      {"Permission denied", "wrong credentials"},
+      {"Connection timed out", "connection timed out"},
+      {"No route to host", "no route to host"},
+  };
+  for (const auto& [text, reason] : known)
+    if (output.find(text) != std::string::npos) return reason;
+  return "the connection closed before a prompt";
+}
+
+// The output as callers see it: "\n" line ends, without the echoed command and the line end
+// before the prompt.
+std::string clean_output(std::string text, const std::string& command) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      std::size_t j = i;
+      while (j < text.size() && text[j] == '\r') ++j;
+      if (j < text.size() && text[j] == '\n') {
+        i = j - 1;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  std::size_t eol = out.find('\n');
+  std::string_view first = std::string_view(out).substr(0, eol);
+  while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
+  if (!command.empty() && first == command) out.erase(0, eol == std::string::npos ? out.size() : eol + 1);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+bool option_like(const std::string& s) {
+  return !s.empty() && s[0] == '-';
+}
+
+}  // namespace
+
+dyn::Class* Connection::class_object() {
+  static dyn::Class* c = [] {
+    auto* k = dyn::Class::builtin("Connection", "trasko.connection", {dyn::Object::class_object()});
+    auto self = [](dyn::Args& a) { return dyn::self_as<Connection>(a[0]); };
+    k->def("is_connected", {{"self"}}, [self](dyn::Args& a) { return Value(self(a)->is_connected()); });
+    k->def("disconnect", {{"self"}}, [self](dyn::Args& a) {
+      self(a)->disconnect();
+      return Value();
+    });
+    k->set_member(
+        "via",
+        Value(dyn::Property::make([](const Value& s) { return Value(dyn::self_as<Connection>(s)->via()); })));
+    k->set_member("connected", Value(dyn::Property::make([](const Value& s) {
+                    return Value(dyn::self_as<Connection>(s)->is_connected());
+                  })));
+    return k;
+  }();
+  return c;
+}
+
+std::string Connection::where() const {
+  return "device " + dyn::repr(Value(device_name_)) + " (connection " + dyn::repr(Value(via_)) + ")";
+}
+
+void Connection::repr_into(std::string& out) {
+  out += "<Connection " + where() + " at " + dyn::address_text(this) + ">";
+}
+
+void Connection::fail_connect(const std::string& why) {
+  if (session_) session_->close();
+  throw ConnectionError("Failed to connect to " + where() + ": " + why);
+}
+
+std::vector<std::string> connection_argv(const Value& block, const Value& credentials,
+                                         const std::string& where) {
+  auto refuse = [&](const std::string& why) -> std::vector<std::string> {
+    throw ConnectionError("Failed to connect to " + where + ": " + why);
+  };
+  std::vector<std::string> argv;
+  Value command = item(block, "command");
+  if (!command.is_none()) {
+    if (command.is_str()) return refuse("'command' must be a list of arguments");
+    for (const Value& a : dyn::iterate(command)) argv.push_back(dyn::str(a));
+    if (argv.empty()) return refuse("'command' is empty");
+    return argv;
+  }
+  std::string protocol = text_of(item(block, "protocol"));
+  std::string ip = text_of(item(block, "ip"));
+  std::string port = text_of(item(block, "port"));
+  if (ip.empty()) return refuse("no 'ip' and no 'command' given");
+  if (option_like(ip) || option_like(port)) return refuse("invalid address or port");
+  if (protocol == "telnet") {
+    argv = {"telnet", ip};
+    if (!port.empty()) argv.push_back(port);
+    return argv;
+  }
+  if (protocol != "ssh") return refuse("unknown protocol " + dyn::repr(Value(protocol)));
+  std::string user = text_of(item(item(credentials, "default"), "username"));
+  if (option_like(user)) return refuse("invalid user name");
+  bool check = item(block, "host_key_check").is_none() || dyn::truthy(item(block, "host_key_check"));
+  std::string known = text_of(item(block, "known_hosts"));
+  if (known.empty())
+    known = std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.ssh/known_hosts";
+  argv = {"ssh", "-tt", "-p", port.empty() ? "22" : port};
+  for (std::string opt : {"StrictHostKeyChecking=" + std::string(check ? "yes" : "no"),
+                          "UserKnownHostsFile=" + (check ? known : std::string("/dev/null")),
+                          std::string("NumberOfPasswordPrompts=1")}) {
+    argv.push_back("-o");
+    argv.push_back(opt);
+  }
+  Value extra = item(block, "ssh_options");
+  if (!extra.is_none())
+    for (const Value& o : dyn::iterate(extra)) argv.push_back(dyn::str(o));
+  argv.push_back(user.empty() ? ip : user + "@" + ip);
+  return argv;
+}
+
+dyn::Ref<Connection> Connection::open(const Value& device, const ConnectOptions& options) {
+  auto c = std::make_shared<Connection>();
+  c->device_name_ = text_of(dyn::getattr(device, "name", Value()));
+  c->via_ = options.via;
+  Value block = item(dyn::getattr(device, "connections", Value()), options.via.c_str());
+  if (block.is_none()) c->fail_connect("the device has no such connection");
+  c->os_ = &os_family(text_of(dyn::getattr(device, "os", Value())));
+  c->prompt_ = dyn::re::compile(c->os_->prompt);
+  Value credentials = credentials_of(device, block);
+  std::vector<std::string> argv = connection_argv(block, credentials, c->where());
+  try {
+    c->session_ = std::make_unique<Session>(argv, SessionOptions{options.logfile, options.log_stdout});
+  } catch (const dyn::OSError& e) {
+    c->fail_connect(e.text());
+  }
+  double limit = options.timeout.value_or(kLoginSeconds);
+  c->login(credentials, to_ms(limit));
+  install_services(*c);
+  c->initialise(options, limit);
+  return c;
+}
+
+void Connection::initialise(const ConnectOptions& options, double timeout) {
+  const Value& exec = options.init_exec_commands;
+  for (const std::string& command : exec.is_none() ? os_->init_commands : config_lines(exec))
+    run(command, {}, timeout);
+  const Value& config = options.init_config_commands;
+  if (!config.is_none() && dyn::truthy(config))
+    configure_lines(config_lines(config), {}, timeout,
+                    dyn::getattr(dyn::getattr(self(), "configure"), "error_pattern"));
+}
+
+void Connection::login(const Value& credentials, milliseconds limit) {
+  Value account = item(credentials, "default");
+  std::vector<Pattern> patterns{username_re(), password_re(), login_failure_re(), prompt_};
+  bool sent_user = false, sent_password = false;
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    Expected got = session_->expect(patterns, std::max(left, milliseconds(0)));
+    if (got.kind == Expected::Kind::Closed) fail_connect(closed_reason(got.before));
+    if (got.kind == Expected::Kind::Timeout)
+      fail_connect("no prompt within " + seconds_text(limit.count() / 1000.0) + " seconds");
+    if (got.index == 2 || (got.index == 0 && sent_user) || (got.index == 1 && sent_password))
+      fail_connect("wrong credentials");
+    if (got.index == 3) break;
+    Value value = item(account, got.index == 0 ? "username" : "password");
+    if (value.is_none())
+      fail_connect(std::string("the device asks for a ") + (got.index == 0 ? "user name" : "password") +
+                   " and the credentials give none");
+    if (got.index == 0) {
+      session_->sendline(dyn::str(value));
+      sent_user = true;
+    } else {
+      session_->send_secret_line(dyn::str(value));
+      sent_password = true;
+    }
+  }
+  if (!os_->exec_prompt.empty()) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    std::string last = session_->last_match();
+    if (dyn::re::search(os_->exec_prompt, last)) enable(credentials, std::max(left, milliseconds(0)));
+  }
+}
+
+void Connection::enable(const Value& credentials, milliseconds limit) {
+  session_->sendline("enable");
+  std::vector<Pattern> patterns{password_re(), prompt_, enable_failure_re()};
+  bool sent = false;
+  for (;;) {
+    Expected got = session_->expect(patterns, limit);
+    if (got.kind == Expected::Kind::Closed) fail_connect("the connection closed during enable");
+    if (got.kind == Expected::Kind::Timeout) fail_connect("no prompt after enable");
+    if (got.index == 2 || (got.index == 0 && sent)) fail_connect("wrong enable secret");
+    if (got.index == 1) {
+      if (dyn::re::search(os_->exec_prompt, got.match)) fail_connect("enable refused");
+      return;
+    }
+    Value secret = item(item(credentials, "enable"), "password");
+    if (secret.is_none()) secret = item(item(credentials, "default"), "password");
+    if (secret.is_none()) fail_connect("enable asks for a secret and the credentials give none");
+    session_->send_secret_line(dyn::str(secret));
+    sent = true;
+  }
+}
+
+void Connection::fail_command(const std::string& command, const Expected& got, double timeout) {
+  if (got.kind == Expected::Kind::Closed) {
+    session_->close();
+    throw ConnectionError(where() + " closed the session during " + dyn::repr(Value(command)));
+  }
+  // An interrupt may bring the prompt back; else the session is unusable and is ended.
+  session_->send("\x03");
+  if (session_->expect({prompt_}, kRecovery).kind != Expected::Kind::Matched) session_->close();
+  throw SubCommandTimeout("Command " + dyn::repr(Value(command)) + " on " + where() +
+                          " did not finish within " + seconds_text(timeout) + " seconds");
+}
+
+std::string Connection::run(const std::string& command, const std::vector<dyn::Ref<Statement>>& dialog,
+                            double timeout) {
+  if (!is_connected()) throw ConnectionError(where() + " is not connected");
+  session_->discard_pending();
+  std::vector<Pattern> patterns{prompt_};
+  for (const auto& s : dialog) patterns.push_back(s->compiled());
+  std::string text;
+  milliseconds limit = to_ms(timeout);
+  auto deadline = Clock::now() + limit;
+  session_->sendline(command);
+  for (;;) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    Expected got = session_->expect(patterns, std::max(left, milliseconds(0)));
+    if (got.kind != Expected::Kind::Matched) fail_command(command, got, timeout);
+    text += got.before;
+    if (got.index == 0) break;
+    text += got.match;
+    const Statement& s = *dialog[static_cast<std::size_t>(got.index - 1)];
+    answer(*session_, s);
+    if (!s.loop_continue()) patterns.resize(1);
+    if (s.continue_timer()) deadline = Clock::now() + limit;
+  }
+  return clean_output(std::move(text), command);
+}
+
+std::string Connection::configure_lines(const std::vector<std::string>& lines,
+                                        const std::vector<dyn::Ref<Statement>>& dialog, double timeout,
+                                        const Value& errors) {
+  if (os_->config_enter.empty())
+    throw SubCommandFailure("configure is not supported on " + where() + " (os family " + os_->name + ")",
+                            "");
+  std::string transcript;
+  auto step = [&](const std::string& line, const std::vector<dyn::Ref<Statement>>& answers) {
+    std::string prompt = session_->last_match();
+    std::string out = run(line, answers, timeout);
+    transcript += prompt + line + "\n" + (out.empty() ? "" : out + "\n");
+    return out;
+  };
+  step(os_->config_enter, {});
+  for (const std::string& line : lines) {
+    std::string out = step(line, dialog);
+    try {
+      check_errors("Configuration line " + dyn::repr(Value(line)) + " on " + where(), out, errors);
+    } catch (const SubCommandFailure&) {
+      if (is_connected()) run(os_->config_exit, {}, timeout);
+      throw;
+    }
+  }
+  step(os_->config_exit, {});
+  transcript += session_->last_match();
+  return clean_output(std::move(transcript), "");
+}
+
+bool Connection::is_connected() {
+  return session_ && session_->alive();
+}
+
+void Connection::disconnect() {
+  if (session_) session_->close();
+}
+
+void check_errors(const std::string& what, const std::string& output, const Value& patterns) {
+  if (patterns.is_none()) return;
+  for (const Value& p : dyn::iterate(patterns)) {
+    std::string text = dyn::str(p);
+    if (dyn::re::search(text, output))
+      throw SubCommandFailure(
+          what + " failed: its output matches the error pattern " + dyn::repr(Value(text)), output);
+  }
+}
+
+void init_connection_module(dyn::Module& m) {
+  m.set("Connection", Connection::class_object()->self());
+}
+
+}  // namespace trasko

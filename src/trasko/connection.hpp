@@ -1,0 +1,86 @@
+// A connection to one device through one of its connection settings (module `trasko.connection`):
+// the program is started under a pseudo-terminal, the login and enable dialogs are answered, the
+// session is made fit for scripting, and the services `execute`, `configure` and `traceroute`
+// run commands on it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dyn/object.hpp"
+#include "trasko/dialog.hpp"
+#include "trasko/os.hpp"
+#include "trasko/session.hpp"
+
+namespace dyn {
+class Module;
+}
+
+namespace trasko {
+
+struct ConnectOptions {
+  std::string via;
+  std::string alias;
+  bool log_stdout = true;
+  std::string logfile;
+  dyn::Value init_exec_commands;    // None (the OS family's own), a text or a list of commands
+  dyn::Value init_config_commands;  // None, a text or a list of configuration lines
+  std::optional<double> timeout;    // the login's time limit in seconds
+};
+
+class Connection : public dyn::Object {
+  DYN_CLASS_DECL
+ public:
+  // Opens the connection `options.via` of `device` (a framework device). Raises ConnectionError
+  // naming the device and the connection when it cannot.
+  static dyn::Ref<Connection> open(const dyn::Value& device, const ConnectOptions& options);
+
+  // Runs one command and returns its output: without the echoed command line and the prompt,
+  // line ends "\n". `timeout` in seconds. Raises SubCommandTimeout, or ConnectionError when the
+  // device closes the session.
+  std::string run(const std::string& command, const std::vector<dyn::Ref<Statement>>& dialog, double timeout);
+  // Enters configuration mode, sends each line, leaves; returns the session text of it all.
+  // Each line's output is checked against `errors`.
+  std::string configure_lines(const std::vector<std::string>& lines,
+                              const std::vector<dyn::Ref<Statement>>& dialog, double timeout,
+                              const dyn::Value& errors);
+
+  bool is_connected();
+  void disconnect();
+  Session* session() { return session_.get(); }
+  const std::string& via() const { return via_; }
+  // "device 'R1' (connection 'cli')", for error texts.
+  std::string where() const;
+
+  void repr_into(std::string& out) override;
+
+ private:
+  void login(const dyn::Value& credentials, std::chrono::milliseconds limit);
+  void enable(const dyn::Value& credentials, std::chrono::milliseconds limit);
+  // Runs the init commands (paging off...) and applies the init configuration.
+  void initialise(const ConnectOptions& options, double timeout);
+  [[noreturn]] void fail_connect(const std::string& why);
+  [[noreturn]] void fail_command(const std::string& command, const Expected& got, double timeout);
+
+  std::unique_ptr<Session> session_;
+  const OsFamily* os_ = nullptr;
+  Pattern prompt_;
+  std::string device_name_, via_;
+};
+
+// The program and arguments that open a connection block: its `command` list as it is, or the
+// `ssh` or `telnet` client for its `protocol`, `ip` and `port`. `where` names the connection in
+// errors (ConnectionError for a block that gives neither, or values that would read as options).
+std::vector<std::string> connection_argv(const dyn::Value& block, const dyn::Value& credentials,
+                                         const std::string& where);
+
+// Raises SubCommandFailure when `output` matches one of `patterns` (a list of regex texts).
+void check_errors(const std::string& what, const std::string& output, const dyn::Value& patterns);
+
+// Fills the module `trasko.connection`.
+void init_connection_module(dyn::Module& m);
+
+}  // namespace trasko

@@ -1,0 +1,236 @@
+#include "trasko/session.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "dyn/errors.hpp"
+
+namespace trasko {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How far back into text already searched a match may begin (see `expect`).
+constexpr std::size_t kLookBack = 4096;
+
+// Wide enough that echoed command lines never wrap.
+constexpr unsigned short kColumns = 511;
+
+void set_cloexec(int fd) {
+  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// In the child: runs the program; on failure reports errno on `report` and ends.
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, int report) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  setenv("TERM", "dumb", 1);
+  signal(SIGPIPE, SIG_DFL);
+  execvp(args[0], args.data());
+  int err = errno;
+  (void)!::write(report, &err, sizeof err);
+  _exit(127);
+}
+
+int open_logfile(const std::string& path) {
+  if (path.empty()) return -1;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw dyn::OSError("cannot open the console log file '" + path + "': " + std::strerror(errno));
+  return fd;
+}
+
+}  // namespace
+
+Session::Session(const std::vector<std::string>& argv, SessionOptions options)
+    : log_stdout_(options.log_stdout) {
+  if (argv.empty() || argv[0].empty()) throw dyn::OSError("no program to start");
+  log_fd_ = open_logfile(options.logfile);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) throw dyn::OSError(std::string("pipe: ") + std::strerror(errno));
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = kColumns;
+  pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
+  if (pid_ == 0) exec_child(argv, report[1]);
+  ::close(report[1]);
+  if (pid_ < 0) {
+    ::close(report[0]);
+    throw dyn::OSError(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+  }
+  owner_ = getpid();
+  set_cloexec(fd_);
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  int err = 0;
+  ssize_t n;
+  do n = ::read(report[0], &err, sizeof err);
+  while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    close();
+    throw dyn::OSError("cannot start '" + argv[0] + "': " + std::strerror(err));
+  }
+}
+
+Session::~Session() {
+  close();
+  if (log_fd_ >= 0) ::close(log_fd_);
+}
+
+bool Session::send(std::string_view text) {
+  return fd_ >= 0 && write_all(fd_, text);
+}
+
+bool Session::send_secret_line(std::string_view secret) {
+  transcribe("******");
+  if (!secret.empty()) secrets_.emplace_back(secret);
+  return send(std::string(secret) + "\r");
+}
+
+void Session::transcribe(std::string_view text) {
+  if (log_fd_ < 0 && !log_stdout_) return;
+  std::string masked;
+  if (!secrets_.empty()) {
+    masked = text;
+    for (const std::string& secret : secrets_)
+      for (std::size_t at = masked.find(secret); at != std::string::npos; at = masked.find(secret, at + 6))
+        masked.replace(at, secret.size(), "******");
+    text = masked;
+  }
+  if (log_fd_ >= 0) write_all(log_fd_, text);
+  if (log_stdout_) write_all(STDOUT_FILENO, text);
+}
+
+Session::Fill Session::fill(int wait_ms) {
+  if (fd_ < 0) return Fill::Closed;
+  pollfd p{fd_, POLLIN, 0};
+  int r = ::poll(&p, 1, wait_ms);
+  if (r < 0 && errno == EINTR) return Fill::Quiet;
+  if (r <= 0) return Fill::Quiet;
+  char chunk[16384];
+  bool got = false;
+  for (;;) {
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      std::string_view text(chunk, static_cast<std::size_t>(n));
+      buffer_.append(text);
+      transcribe(text);
+      got = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return got ? Fill::Data : Fill::Quiet;
+    // End of file, or EIO from a terminal whose program side has closed.
+    return got ? Fill::Data : Fill::Closed;
+  }
+}
+
+Expected Session::expect(const std::vector<Pattern>& patterns, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  dyn::re::MatchView m;
+  // Text that a look found nothing in is not searched again but for its tail, so that a long output
+  // is scanned about once rather than once per read.
+  std::size_t from = 0;
+  for (;;) {
+    Expected found;
+    std::size_t best = dyn::re::npos, best_end = 0;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      if (!patterns[i]->search(buffer_, m, from) || m.start() >= best) continue;
+      best = m.start();
+      best_end = m.end();
+      found.index = static_cast<int>(i);
+    }
+    if (found.index >= 0) {
+      found.kind = Expected::Kind::Matched;
+      found.before = buffer_.substr(0, best);
+      found.match = buffer_.substr(best, best_end - best);
+      buffer_.erase(0, best_end);
+      last_match_ = found.match;
+      return found;
+    }
+    from = buffer_.size() > kLookBack ? buffer_.size() - kLookBack : 0;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    Fill f = left > 0 ? fill(static_cast<int>(left)) : Fill::Quiet;
+    if (f == Fill::Data) continue;
+    if (f == Fill::Closed || Clock::now() >= deadline) {
+      found.kind = f == Fill::Closed ? Expected::Kind::Closed : Expected::Kind::Timeout;
+      found.before = std::move(buffer_);
+      buffer_.clear();
+      return found;
+    }
+  }
+}
+
+void Session::discard_pending() {
+  buffer_.clear();
+  while (fill(0) == Fill::Data) buffer_.clear();
+}
+
+bool Session::alive() {
+  if (fd_ < 0 || exited_) return false;
+  if (getpid() == owner_) {
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      return false;
+    }
+  } else if (::kill(pid_, 0) != 0) {
+    return false;
+  }
+  return true;
+}
+
+bool Session::reap(std::chrono::milliseconds grace) {
+  auto deadline = Clock::now() + grace;
+  for (;;) {
+    int status;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) return true;
+    if (Clock::now() >= deadline) return false;
+    ::usleep(5000);
+  }
+}
+
+void Session::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (pid_ <= 0 || getpid() != owner_ || exited_) return;
+  exited_ = true;
+  // The program leads its own process group: signal the group, so that what it started goes too.
+  for (int sig : {SIGHUP, SIGTERM}) {
+    ::kill(-pid_, sig);
+    if (reap(std::chrono::milliseconds(500))) return;
+  }
+  ::kill(-pid_, SIGKILL);
+  int status;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace trasko

@@ -1,0 +1,88 @@
+// A session with a program running under a pseudo-terminal: the program is started from an
+// argument vector (never through a shell), its output is read without blocking and searched for
+// patterns, and what arrives can be copied to a transcript file and to standard output.
+//
+// The only state shared with the program is the terminal's file descriptor, so a forked child
+// that inherits the session can use it and the parent can go on with it afterwards; only the
+// process that opened the session ends the program.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dyn/re.hpp"
+
+namespace trasko {
+
+using Pattern = dyn::Ref<dyn::re::Pattern>;
+
+struct SessionOptions {
+  std::string logfile;      // the transcript file (appended to), or none
+  bool log_stdout = false;  // also copy the transcript to standard output
+};
+
+// What `expect` found.
+struct Expected {
+  enum class Kind { Matched, Timeout, Closed } kind = Kind::Timeout;
+  int index = -1;      // the pattern that matched
+  std::string before;  // the text read before the match (all of it on timeout or close)
+  std::string match;   // the matched text
+};
+
+class Session {
+ public:
+  // Starts `argv[0]` (found on PATH) with the arguments under a new pseudo-terminal. Throws
+  // dyn::OSError naming the program when it cannot be started.
+  Session(const std::vector<std::string>& argv, SessionOptions options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Writes text to the program; false when the program has gone.
+  bool send(std::string_view text);
+  bool sendline(std::string_view text) { return send(std::string(text) + "\r"); }
+  // Sends a secret and a line end: the transcript shows "******" in its place. Devices turn the
+  // echo off while they ask; should one echo it anyway, the transcript masks the secret's text
+  // wherever a read brings it whole.
+  bool send_secret_line(std::string_view secret);
+
+  // Reads until one of `patterns` is found in the text received since the last match (the
+  // earliest match wins; on a tie the first pattern), the timeout passes, or the program closes
+  // the terminal. The text up to the end of the match is consumed. A match begins at most 4 KiB
+  // before the end of the text that the previous read of the same call had brought.
+  Expected expect(const std::vector<Pattern>& patterns, std::chrono::milliseconds timeout);
+  // Drops whatever has arrived and not been read yet.
+  void discard_pending();
+  // The text of the last match (the prompt, after a command).
+  const std::string& last_match() const { return last_match_; }
+
+  // Whether the program still runs and the terminal is open.
+  bool alive();
+  pid_t pid() const { return pid_; }
+  // Ends the program (hang-up, then terminate, then kill after a grace period) and reaps it. In a
+  // forked child that inherited the session, only closes the child's copy of the terminal.
+  void close();
+
+ private:
+  enum class Fill { Data, Quiet, Closed };
+  Fill fill(int wait_ms);
+  void transcribe(std::string_view text);
+  bool reap(std::chrono::milliseconds grace);
+
+  int fd_ = -1;
+  int log_fd_ = -1;
+  pid_t pid_ = -1;
+  pid_t owner_ = -1;
+  bool log_stdout_ = false;
+  bool exited_ = false;
+  std::string buffer_;
+  std::string last_match_;
+  std::vector<std::string> secrets_;
+};
+
+}  // namespace trasko
