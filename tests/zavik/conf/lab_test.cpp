@@ -1,0 +1,67 @@
+// The FRR lab: real routers in network namespaces, reached through the testbed file the lab
+// writes. Needs root and FRR; the test says when it skips.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "dyn/containers.hpp"
+#include "dyn/text.hpp"
+#include "dyn/warnings.hpp"
+#include "zavik/conf/main.hpp"
+#include "zavik/modules.hpp"
+
+namespace {
+
+using dyn::Value;
+
+const std::string kLab = std::string(ZAVIK_TEST_DATA) + "/../../scripts/lab";
+
+// A lab of two routers, brought down again at the end.
+class FrrLab {
+ public:
+  FrrLab() : dir_(std::filesystem::temp_directory_path() / ("zavik-lab-test-" + std::to_string(::getpid()))) {
+    up_ = std::system((kLab + " up --dir " + dir_.string() + " >/dev/null").c_str()) == 0;
+  }
+  ~FrrLab() { (void)std::system((kLab + " down --dir " + dir_.string() + " >/dev/null 2>&1").c_str()); }
+  FrrLab(const FrrLab&) = delete;
+  FrrLab& operator=(const FrrLab&) = delete;
+
+  bool up() const { return up_; }
+  std::string testbed() const { return (dir_ / "testbed.yaml").string(); }
+
+ private:
+  std::filesystem::path dir_;
+  bool up_ = false;
+};
+
+std::string run(const Value& device, const char* command) {
+  return dyn::str(dyn::call(dyn::getattr(device, "execute"), {Value(command)}));
+}
+
+TEST(FrrLabTest, RoutersAndHostsAnswerThroughTheirTestbed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the FRR lab needs root";
+  if (!std::filesystem::exists("/usr/lib/frr/zebra")) GTEST_SKIP() << "FRR is not installed";
+  zavik::register_modules();
+  dyn::warnings::simplefilter(dyn::warnings::Action::Ignore);
+  FrrLab lab;
+  ASSERT_TRUE(lab.up()) << "scripts/lab up failed";
+
+  Value devices = dyn::getattr(zavik::conf::Zavik::init(Value(lab.testbed())), "devices");
+  Value r1 = dyn::getitem(devices, Value("r1"));
+  dyn::call_method(r1, "connect", {}, {{"log_stdout", Value(false)}});
+  EXPECT_NE(run(r1, "show ip ospf neighbor").find("Full"), std::string::npos);
+  EXPECT_NE(run(r1, "show ip bgp summary").find("192.0.2.2"), std::string::npos);
+  dyn::call_method(r1, "learn_management", {Value("192.0.2.1")});
+  EXPECT_EQ(dyn::getattr(r1, "management_interface"), Value("eth0"));
+  dyn::call_method(r1, "disconnect");
+
+  Value host = dyn::getitem(devices, Value("r2-host"));
+  dyn::call_method(host, "connect", {}, {{"log_stdout", Value(false)}});
+  dyn::call_method(host, "learn_management", {Value("192.0.2.2")});
+  EXPECT_EQ(dyn::getattr(host, "management_interface"), Value("eth0"));
+  dyn::call_method(host, "disconnect");
+}
+
+}  // namespace
