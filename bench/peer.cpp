@@ -13,15 +13,24 @@
 
 namespace bench {
 
-std::optional<double> python_seconds(const std::string& script) {
+std::optional<PeerRun> run_peer(const std::vector<std::string>& argv) {
   int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
+  if (argv.empty() || pipe(fds) != 0) return std::nullopt;
+  auto started = std::chrono::steady_clock::now();
   pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return std::nullopt;
+  }
   if (pid == 0) {
     dup2(fds[1], 1);
     close(fds[0]);
     close(fds[1]);
-    execlp("python3", "python3", "-c", script.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(fds[1]);
@@ -32,15 +41,21 @@ std::optional<double> python_seconds(const std::string& script) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  auto last = out.find_last_not_of("\n");
+  auto last = out.find_last_not_of('\n');
   if (last == std::string::npos) return std::nullopt;
   auto start = out.rfind('\n', last);
   try {
-    return std::stod(out.substr(start == std::string::npos ? 0 : start + 1));
+    return PeerRun{std::stod(out.substr(start == std::string::npos ? 0 : start + 1)), whole};
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::optional<double> python_seconds(const std::string& script) {
+  auto run = run_peer({"python3", "-c", script});
+  return run ? std::optional<double>(run->inside_s) : std::nullopt;
 }
 
 void report(const std::string& what, std::optional<double> peer_s, double ours_s, double goal_ratio) {

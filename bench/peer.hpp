@@ -5,8 +5,19 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace bench {
+
+// One run of a peer program.
+struct PeerRun {
+  double inside_s;  // as the peer timed itself, on its last line of output (start-up excluded)
+  double whole_s;   // the process from start to end
+};
+
+// Runs the program `argv` (the first word a path, or a name looked up on PATH) with its standard
+// output read back; nothing when it fails or does not print a number on its last line.
+std::optional<PeerRun> run_peer(const std::vector<std::string>& argv);
 
 // Runs `python3 -c script`; the script prints the seconds one operation took on its last line.
 // Nothing when python3 or a module it imports is missing.

@@ -1,0 +1,136 @@
+// A whole session over SSH, as a user's script runs one: connect, the same show command 100
+// times, disconnect; ours and a peer's, against one test sshd whose sessions run the simulator.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dyn/containers.hpp"
+#include "dyn/text.hpp"
+#include "peer.hpp"
+#include "peers/sshd.hpp"
+#include "tolvar/modules.hpp"
+#include "tolvar/topology/loader.hpp"
+#include "trasko/modules.hpp"
+#include "trasko/session.hpp"
+
+namespace {
+
+using dyn::Value;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCommands = 100;
+constexpr const char* kCommand = "show version";
+// A line of the simulator's "show version" reply: an output without it is a broken session.
+constexpr const char* kExpected = "FRRouting 8.4.4";
+// The distribution's interpreter, which sees the packaged peer module; another python3 earlier on
+// PATH may not.
+constexpr const char* kPython = "/usr/bin/python3";
+// Runs of the peer and of the ssh floor; the best of each counts.
+constexpr int kRuns = 3;
+constexpr double kGoalRatio = 3.0;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The best of a few peer runs, each figure on its own; nothing when any run fails.
+std::optional<bench::PeerRun> best_peer_run(const peers::Sshd& sshd) {
+  std::vector<std::string> argv{
+      kPython,           NETMIKO_PEER,       std::to_string(sshd.port()), sshd.user(),
+      sshd.client_key(), sshd.known_hosts(), std::to_string(kCommands),   kCommand,
+      kExpected};
+  std::optional<bench::PeerRun> best;
+  for (int k = 0; k < kRuns; ++k) {
+    auto run = bench::run_peer(argv);
+    if (!run) return std::nullopt;
+    if (!best) best = run;
+    best->inside_s = std::min(best->inside_s, run->inside_s);
+    best->whole_s = std::min(best->whole_s, run->whole_s);
+  }
+  return best;
+}
+
+// Ours, one run: the testbed's device connects over ssh, runs the command, disconnects.
+struct OursRun {
+  double connect_s = 0;  // up to a ready session
+  double whole_s = 0;    // to the end of the disconnect
+  bool ok = true;        // every output was the device's
+};
+
+OursRun connect_and_show(const Value& device) {
+  OursRun run;
+  auto start = Clock::now();
+  dyn::call_method(device, "connect", {}, {{"log_stdout", Value(false)}});
+  run.connect_s = seconds_since(start);
+  Value execute = dyn::getattr(device, "execute");
+  for (int k = 0; k < kCommands; ++k)
+    run.ok = dyn::str(dyn::call(execute, {Value(kCommand)})).find(kExpected) != std::string::npos && run.ok;
+  dyn::call_method(device, "disconnect");
+  run.whole_s = seconds_since(start);
+  return run;
+}
+
+// The floor under any connect: the ssh client on a pseudo-terminal, up to the device's first
+// prompt, then closed. Nothing when the prompt does not come.
+std::optional<double> ssh_to_prompt(const peers::Sshd& sshd) {
+  auto prompt = dyn::re::compile(R"(r1# $)");
+  auto start = Clock::now();
+  trasko::Session session(sshd.ssh_command(), {});
+  bool ok = session.expect({prompt}, std::chrono::seconds(30)).kind == trasko::Expected::Kind::Matched;
+  session.close();
+  if (!ok) return std::nullopt;
+  return seconds_since(start);
+}
+
+void BM_ConnectAnd100Shows(benchmark::State& state) {
+  if (std::string why = peers::Sshd::unavailable(); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  tolvar::register_modules();
+  trasko::register_modules();
+  peers::Sshd sshd({DEVSIM_PROGRAM, std::string(DEVSIM_PROFILES) + "/frr.yaml"});
+  std::string testbed = sshd.write_testbed({"r1", "frr", "cli", "", ""});
+  OursRun best{1e9, 1e9, true};
+  for (auto _ : state) {
+    // A fresh device each time: loading the file is not part of a connection.
+    Value device = dyn::getitem(dyn::getattr(tolvar::topology::load(Value(testbed)), "devices"), Value("r1"));
+    OursRun run = connect_and_show(device);
+    if (!run.ok) {
+      state.SkipWithError("an output was not the device's");
+      return;
+    }
+    state.SetIterationTime(run.whole_s);
+    best.connect_s = std::min(best.connect_s, run.connect_s);
+    best.whole_s = std::min(best.whole_s, run.whole_s);
+  }
+  double ours_best = best.whole_s;
+  std::optional<double> floor;
+  for (int k = 0; k < kRuns; ++k)
+    if (auto t = ssh_to_prompt(sshd)) floor = std::min(floor.value_or(1e9), *t);
+  if (floor) state.counters["ssh_prompt_ms"] = *floor * 1e3;
+  std::optional<bench::PeerRun> peer = best_peer_run(sshd);
+  state.counters["ours_ms"] = ours_best * 1e3;
+  state.counters["ours_connect_ms"] = best.connect_s * 1e3;
+  if (peer) {
+    state.counters["netmiko_ms"] = peer->inside_s * 1e3;
+    state.counters["netmiko_process_ms"] = peer->whole_s * 1e3;
+    state.counters["ratio"] = peer->inside_s / ours_best;
+  }
+  bench::report("netmiko connect + 100 x show version", peer ? std::optional(peer->inside_s) : std::nullopt,
+                ours_best, kGoalRatio);
+  if (peer)
+    std::printf("peer with interpreter start-up: %.3f ms; ratio x%.1f\n", peer->whole_s * 1e3,
+                peer->whole_s / ours_best);
+}
+BENCHMARK(BM_ConnectAnd100Shows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
