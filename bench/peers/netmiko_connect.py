@@ -20,7 +20,7 @@ def main():
     port, user, key_file, known_hosts, count, command, expected = sys.argv[1:8]
     start = time.perf_counter()
     conn = ConnectHandler(
-        device_type="cisco_ios",
+        device_type="linux",
         host="127.0.0.1",
         port=int(port),
         username=user,

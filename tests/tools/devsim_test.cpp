@@ -536,7 +536,7 @@ TEST(DevsimProfile, ShippedProfilesServeTheirCaptures) {
 }
 
 TEST(DevsimProfile, IosLikeProfileDialogs) {
-  Devsim sim({std::string(DEVSIM_PROFILES) + "/ios_like.yaml"});
+  Devsim sim({std::string(DEVSIM_PROFILES) + "/classic.yaml"});
   sim.send(
       "admin\nlab\nenable\nsecret\nterm len 0\nsh clock\nshow bogus\nconf t\nint Gi0/1\nend\nreload\n\n");
   std::string out = sim.read_to_end();

@@ -34,7 +34,7 @@ std::string last_prompt(const Value& device) {
 }
 
 Value ios_device(const std::string& password = kPassword, const std::string& secret = kSecret) {
-  return make_device("R1", "ios", "ios_like", credentials(password, secret));
+  return make_device("R1", "classic", "classic", credentials(password, secret));
 }
 
 void append_pattern(const Value& device, const char* service, const std::string& pattern) {
@@ -243,7 +243,7 @@ TEST(Connection, BadLoginsAreConnectionErrorsThatNameNoSecret) {
 }
 
 TEST(Connection, UnknownProgramIsAConnectionError) {
-  Value r1 = make_device("R1", "ios", "", Value(), {"/nonexistent/program-h7"});
+  Value r1 = make_device("R1", "classic", "", Value(), {"/nonexistent/program-h7"});
   try {
     connect(r1);
     FAIL() << "connected";
@@ -251,7 +251,7 @@ TEST(Connection, UnknownProgramIsAConnectionError) {
     EXPECT_NE(e.text().find("cannot start '/nonexistent/program-h7'"), std::string::npos) << e.text();
   }
   // A program that ends before any prompt.
-  Value r2 = make_device("R2", "ios", "", Value(), {"true"});
+  Value r2 = make_device("R2", "classic", "", Value(), {"true"});
   EXPECT_THROW(connect(r2), trasko::ConnectionError);
 }
 

@@ -22,7 +22,7 @@ namespace trasko_test {
 
 using dyn::Value;
 
-// The credentials the ios_like profile accepts.
+// The credentials the classic profile accepts.
 inline constexpr const char* kUser = "admin";
 inline constexpr const char* kPassword = "lab";
 inline constexpr const char* kSecret = "secret";

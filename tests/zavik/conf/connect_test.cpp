@@ -77,7 +77,7 @@ TEST_F(ConnectThroughSimulator, FindsTheManagementInterfaceFromTheDevicesListing
 }
 
 TEST_F(ConnectThroughSimulator, ARejectedCommandFailsThroughTheDeviceErrorPatterns) {
-  Value dev = connect(testbed_file("ios_like", "ios_like.yaml"));
+  Value dev = connect(testbed_file("classic", "classic.yaml"));
   try {
     dyn::call(dyn::getattr(dev, "execute"), {Value("show nonsense")});
     ADD_FAILURE() << "a rejected command passed";

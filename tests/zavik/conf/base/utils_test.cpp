@@ -76,7 +76,7 @@ TEST(Requirement, BuiltThroughTheModule) {
   Value r = call(r_class, {inner}, Kwargs{{"name", Value("R1")}});
   EXPECT_EQ(repr(r), "R(R(os='frr'), name='R1')");
   EXPECT_TRUE(r.as<R>()->met_by(object_with({{"name", Value("R1")}, {"os", Value("frr")}})));
-  EXPECT_FALSE(r.as<R>()->met_by(object_with({{"name", Value("R1")}, {"os", Value("ios")}})));
+  EXPECT_FALSE(r.as<R>()->met_by(object_with({{"name", Value("R1")}, {"os", Value("talo")}})));
   // A requirement of another kind is asked through its own `met_by`.
   Class* always = Class::make(
       "Always", {}, "__main__",
