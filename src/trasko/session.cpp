@@ -22,8 +22,10 @@ using Clock = std::chrono::steady_clock;
 // How far back into text already searched a match may begin (see `expect`).
 constexpr std::size_t kLookBack = 4096;
 
-// Wide enough that echoed command lines never wrap.
-constexpr unsigned short kColumns = 511;
+// Wide enough that echoed command lines never wrap. No byte of it is 255: a telnet client sends
+// the size to the server, where 255 is the protocol's escape byte that some servers mishandle,
+// leaking the rest of the size into the session as typed characters.
+constexpr unsigned short kColumns = 500;
 
 void set_cloexec(int fd) {
   fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
