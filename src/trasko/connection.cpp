@@ -5,6 +5,7 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
+#include "dyn/logging.hpp"
 #include "dyn/module.hpp"
 #include "dyn/numtext.hpp"
 #include "dyn/text.hpp"
@@ -193,6 +194,20 @@ std::vector<std::string> connection_argv(const Value& block, const Value& creden
   return argv;
 }
 
+namespace {
+
+// The console output of a device goes to its `log`, at info level, when that logger wants it.
+std::function<void(std::string_view)> console_log(const Value& device) {
+  Value log = dyn::getattr(device, "log", Value());
+  auto logger = std::dynamic_pointer_cast<dyn::logging::Logger>(log.object());
+  if (!logger) return nullptr;
+  return [logger](std::string_view text) {
+    if (logger->isEnabledFor(dyn::logging::INFO)) logger->info("%s", {Value(std::string(text))});
+  };
+}
+
+}  // namespace
+
 dyn::Ref<Connection> Connection::open(const Value& device, const ConnectOptions& options) {
   auto c = std::make_shared<Connection>();
   c->device_name_ = text_of(dyn::getattr(device, "name", Value()));
@@ -204,7 +219,8 @@ dyn::Ref<Connection> Connection::open(const Value& device, const ConnectOptions&
   Value credentials = credentials_of(device, block);
   std::vector<std::string> argv = connection_argv(block, credentials, c->where());
   try {
-    c->session_ = std::make_unique<Session>(argv, SessionOptions{options.logfile, options.log_stdout});
+    c->session_ = std::make_unique<Session>(
+        argv, SessionOptions{options.logfile, options.log_stdout, console_log(device)});
   } catch (const dyn::OSError& e) {
     c->fail_connect(e.text());
   }

@@ -4,6 +4,7 @@
 #include "trasko/connection.hpp"
 #include "trasko/dialog.hpp"
 #include "trasko/errors.hpp"
+#include "trasko/logs.hpp"
 #include "trasko/manager.hpp"
 #include "trasko/services.hpp"
 
@@ -19,6 +20,7 @@ void register_modules() {
                             m.set(c->name(), c->self());
                         }});
   dyn::register_module({"trasko.dialog", false, init_dialog_module});
+  dyn::register_module({"trasko.logs", false, init_logs_module});
   dyn::register_module({"trasko.connection", false, init_connection_module});
   dyn::register_module(
       {"trasko.services", false, [](dyn::Module& m) { m.set("Service", Service::class_object()->self()); }});

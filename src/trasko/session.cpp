@@ -69,7 +69,7 @@ int open_logfile(const std::string& path) {
 }  // namespace
 
 Session::Session(const std::vector<std::string>& argv, SessionOptions options)
-    : log_stdout_(options.log_stdout) {
+    : log_stdout_(options.log_stdout), on_transcript_(options.on_transcript) {
   if (argv.empty() || argv[0].empty()) throw dyn::OSError("no program to start");
   log_fd_ = open_logfile(options.logfile);
   int report[2];
@@ -114,7 +114,7 @@ bool Session::send_secret_line(std::string_view secret) {
 }
 
 void Session::transcribe(std::string_view text) {
-  if (log_fd_ < 0 && !log_stdout_) return;
+  if (log_fd_ < 0 && !log_stdout_ && !on_transcript_) return;
   std::string masked;
   if (!secrets_.empty()) {
     masked = text;
@@ -125,6 +125,7 @@ void Session::transcribe(std::string_view text) {
   }
   if (log_fd_ >= 0) write_all(log_fd_, text);
   if (log_stdout_) write_all(STDOUT_FILENO, text);
+  if (on_transcript_) on_transcript_(text);
 }
 
 Session::Fill Session::fill(int wait_ms) {

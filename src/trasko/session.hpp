@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ using Pattern = dyn::Ref<dyn::re::Pattern>;
 struct SessionOptions {
   std::string logfile;      // the transcript file (appended to), or none
   bool log_stdout = false;  // also copy the transcript to standard output
+  // Also hands the transcript, piece by piece as it arrives, to this (the device's console log).
+  std::function<void(std::string_view)> on_transcript = nullptr;
 };
 
 // What `expect` found.
@@ -79,6 +82,7 @@ class Session {
   pid_t pid_ = -1;
   pid_t owner_ = -1;
   bool log_stdout_ = false;
+  std::function<void(std::string_view)> on_transcript_;
   bool exited_ = false;
   std::string buffer_;
   std::string last_match_;

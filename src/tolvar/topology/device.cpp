@@ -2,6 +2,7 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
+#include "dyn/logging.hpp"
 #include "dyn/text.hpp"
 #include "tolvar/datastructures/attrdict.hpp"
 #include "tolvar/datastructures/topologydict.hpp"
@@ -45,6 +46,14 @@ dyn::Class* Device::class_object() {
     k->set_member("testbed", Value(dyn::Property::make(
                                  [](const Value& s) { return dyn::self_as<Device>(s)->testbed(); },
                                  [](const Value& s, Value v) { dyn::self_as<Device>(s)->set_testbed(v); })));
+    // The device's log: the console output of its connections arrives here at info level. It does
+    // not propagate, so a console shown on standard output is not shown twice.
+    k->set_member(
+        "log", Value(dyn::Property::make([](const Value& s) {
+          auto log = dyn::logging::getLogger("tolvar.topology.device." + dyn::str(dyn::getattr(s, "name")));
+          log->setPropagate(false);
+          return Value(log);
+        })));
     k->def("add_interface", {{"self"}, {"interface"}}, [self](dyn::Args& a) {
       self(a)->add_interface(a[1]);
       return Value();
