@@ -166,9 +166,24 @@ fs::path make_temp_dir() {
   return tmpl;
 }
 
-// The children of `parent`: the servers of the sessions still open.
+// Waits for the child `pid` to end within `limit`; kills it when it does not.
+void reap(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+}  // namespace
+
 std::vector<pid_t> children_of(pid_t parent) {
   std::vector<pid_t> out;
+  if (parent <= 0) return out;
   std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
   if (!proc) return out;
   while (const dirent* e = readdir(proc.get())) {
@@ -186,21 +201,6 @@ std::vector<pid_t> children_of(pid_t parent) {
   }
   return out;
 }
-
-// Waits for the child `pid` to end within `limit`; kills it when it does not.
-void reap(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (waitpid(pid, nullptr, WNOHANG) == 0) {
-    if (Clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
-}  // namespace
 
 std::string Sshd::unavailable() {
   for (const char* program : {kSshd, kKeygen, kSsh})

@@ -19,6 +19,9 @@
 
 namespace peers {
 
+// The processes whose parent is `parent` (none when it is not positive): a server's sessions.
+std::vector<pid_t> children_of(pid_t parent);
+
 // The device a testbed file written by Sshd::write_testbed describes.
 struct SshDevice {
   std::string name = "dev";

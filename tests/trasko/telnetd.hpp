@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/sshd.hpp"
+
 extern char** environ;
 
 namespace trasko_test {
@@ -73,7 +75,7 @@ class Telnetd {
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
   // The session programs the server runs now.
-  std::vector<pid_t> sessions() const { return children_of(pid_); }
+  std::vector<pid_t> sessions() const { return peers::children_of(pid_); }
   // Waits (bounded) until the server runs no session; true when none is left.
   bool wait_no_sessions() const {
     auto deadline = Clock::now() + kStopLimit;
@@ -211,28 +213,6 @@ class Telnetd {
     }
     stop();
     return false;
-  }
-
-  // The children of `parent`: the sessions still open.
-  static std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> out;
-    if (parent <= 0) return out;
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-    if (!proc) return out;
-    while (const dirent* e = readdir(proc.get())) {
-      char* end = nullptr;
-      long pid = std::strtol(e->d_name, &end, 10);
-      if (pid <= 0 || *end) continue;
-      // "pid (comm) state ppid ...": the command may hold blanks and parentheses
-      std::string stat = read_file(std::filesystem::path("/proc") / e->d_name / "stat");
-      std::size_t close_paren = stat.rfind(')');
-      if (close_paren == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close_paren + 1));
-      std::string state;
-      long ppid = 0;
-      if (rest >> state >> ppid && ppid == parent) out.push_back(static_cast<pid_t>(pid));
-    }
-    return out;
   }
 
   // Ends the sessions still open, then the server. The sessions go first: the server reaps them,

@@ -20,10 +20,10 @@ Value values_if_mapping(const Value& candidates) {
   return Value(out);
 }
 
-Value run_query(const QuerySpec& spec, const Value& owner, Query q) {
-  Value candidates = q.iterable.is_none() ? spec.own(owner) : q.iterable;
-  if (spec.mapping_to_values) candidates = values_if_mapping(candidates);
-  Value cls = q.cls.is_none() ? spec.default_cls()->self() : q.cls;
+Value run_query(const QueryForm& form, const Value& owner, Query q) {
+  Value candidates = q.iterable.is_none() ? form.own(owner) : q.iterable;
+  if (form.mapping_to_values) candidates = values_if_mapping(candidates);
+  Value cls = q.cls.is_none() ? form.default_cls()->self() : q.cls;
   Value state = Value("active");
   if (q.obj_state) {
     state = *q.obj_state;
@@ -33,25 +33,25 @@ Value run_query(const QuerySpec& spec, const Value& owner, Query q) {
   return find_objects(q.requirements, candidates, q.count, cls, state, q.filters);
 }
 
-void def_query(dyn::Class* cls, QuerySpec spec) {
+void def_query(dyn::Class* cls, QueryForm form) {
   std::vector<dyn::Param> params{{"self"},
                                  {"rs", std::nullopt, Kind::VarPositional},
                                  {"iterable", Value(), Kind::KeywordOnly},
                                  {"count", Value(), Kind::KeywordOnly},
                                  {"cls", Value(), Kind::KeywordOnly}};
-  if (spec.has_obj_state) params.push_back({"obj_state", Value("active"), Kind::KeywordOnly});
+  if (form.has_obj_state) params.push_back({"obj_state", Value("active"), Kind::KeywordOnly});
   params.push_back({"kwargs", std::nullopt, Kind::VarKeyword});
-  std::string name(spec.name);
-  def_traced_op(cls, name, std::move(params), [spec = std::move(spec)](dyn::Args& a) {
+  std::string name(form.name);
+  def_traced_op(cls, name, std::move(params), [form = std::move(form)](dyn::Args& a) {
     Query q;
     q.requirements = a[1].as<dyn::Tuple>()->items();
     q.iterable = a[2];
     q.count = a[3];
     q.cls = a[4];
     std::size_t rest = 5;
-    if (spec.has_obj_state) q.obj_state = a[rest++];
+    if (form.has_obj_state) q.obj_state = a[rest++];
     q.filters = dyn::Kwargs::from_dict(a[rest]);
-    return run_query(spec, a[0], std::move(q));
+    return run_query(form, a[0], std::move(q));
   });
 }
 

@@ -23,7 +23,7 @@ struct Query {
 };
 
 // How an owner answers one query operation.
-struct QuerySpec {
+struct QueryForm {
   std::string_view name;                             // "find_interfaces"
   std::function<dyn::Class*()> default_cls;          // the class sought when `cls` is None
   std::function<dyn::Value(const dyn::Value&)> own;  // the owner's own candidates
@@ -32,11 +32,11 @@ struct QuerySpec {
 };
 
 // Runs the query for `owner`.
-dyn::Value run_query(const QuerySpec& spec, const dyn::Value& owner, Query q);
+dyn::Value run_query(const QueryForm& form, const dyn::Value& owner, Query q);
 
 // Defines the query as an operation of `cls`: (self, *requirements, iterable=None, count=None,
 // cls=None, [obj_state='active',] **filters).
-void def_query(dyn::Class* cls, QuerySpec spec);
+void def_query(dyn::Class* cls, QueryForm form);
 
 // The feature forms of an owner: the class of feature it accepts and the notifications it sends.
 struct FeatureHooks {

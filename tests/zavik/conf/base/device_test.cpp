@@ -374,10 +374,10 @@ TEST_F(DeviceTest, SetsKeepSameNamedDevicesOfTwoTestbeds) {
 
 TEST_F(DeviceTest, StableSortByName) {
   Value tb1 = testbed("tb1"), tb2 = testbed("tb2");
-  std::vector<std::pair<Value, Value>> spec = {
+  std::vector<std::pair<Value, Value>> cases = {
       {device("R3"), tb1}, {device("R1"), tb2}, {device("R2"), tb1}, {device("R1"), tb1}};
   std::vector<Value> devices;
-  for (auto& [d, tb] : spec) {
+  for (auto& [d, tb] : cases) {
     dyn::call_method(tb, "add_device", {d});
     devices.push_back(d);
   }
