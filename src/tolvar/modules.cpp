@@ -7,6 +7,7 @@
 #include "tolvar/datastructures/modules.hpp"
 #include "tolvar/datastructures/topologydict.hpp"
 #include "tolvar/datastructures/weaklist.hpp"
+#include "tolvar/tcl.hpp"
 #include "tolvar/topology/connectionmgr.hpp"
 #include "tolvar/topology/device.hpp"
 #include "tolvar/topology/exceptions.hpp"
@@ -65,6 +66,7 @@ void register_modules() {
                         }});
   register_datastructures_modules();
   register_topology();
+  dyn::register_module({"tolvar.tcl", false, tcl::init_tcl_module});
 }
 
 }  // namespace tolvar

@@ -4,7 +4,7 @@
 namespace tolvar {
 
 // Registers the packages `tolvar`, `tolvar.datastructures` and `tolvar.topology` and their
-// modules. Call once at start-up, before importing any of them.
+// modules, and the Tcl bridge `tolvar.tcl`. Call once at start-up, before importing any of them.
 void register_modules();
 
 }  // namespace tolvar

@@ -54,6 +54,7 @@ class Connection : public dyn::Object {
   const std::string& via() const { return via_; }
   // "device 'R1' (connection 'cli')", for error texts.
   std::string where() const;
+  const OsFamily& os() const { return *os_; }
 
   void repr_into(std::string& out) override;
 

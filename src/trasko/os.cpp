@@ -6,8 +6,14 @@ namespace trasko {
 
 namespace {
 
-const OsFamily kFrr{
-    "frr", R"((?m)^[\w.-]+(?:\([\w-]+\))?# ?\Z)", "", {"terminal length 0"}, "configure terminal", "end"};
+const OsFamily kFrr{"frr",
+                    R"((?m)^[\w.-]+(?:\([\w-]+\))?# ?\Z)",
+                    "",
+                    {"terminal length 0"},
+                    "configure terminal",
+                    "end",
+                    {"% Unknown command", "% Command incomplete", "% Ambiguous command",
+                     R"(% VRF \S+ not found)", "% Can't find interface"}};
 const OsFamily kLinux{"linux", R"((?m)^.*[$#] ?\Z)", "", {}, "", ""};
 const OsFamily kClassic{"classic",
                         R"((?m)^[\w.-]+(?:\([\w./-]+\))?[>#] ?\Z)",

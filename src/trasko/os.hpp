@@ -18,6 +18,9 @@ struct OsFamily {
   // Empty `config_enter`: the family has no configuration mode.
   std::string config_enter;
   std::string config_exit;
+  // What the command line prints when it rejects a command; every service of a connection starts
+  // with these among its error patterns.
+  std::vector<std::string> error_patterns = {};
 };
 
 // The family of an `os` setting; the generic one for an unknown or empty name.

@@ -133,7 +133,9 @@ Value Service::make(Kind kind, const std::shared_ptr<Connection>& connection) {
   s->connection_ = connection;
   Value v(s);
   dyn::setattr(v, "timeout", Value(kDefaultTimeout));
-  dyn::setattr(v, "error_pattern", Value(std::make_shared<ErrorPatterns>()));
+  auto patterns = std::make_shared<ErrorPatterns>();
+  for (const std::string& p : connection->os().error_patterns) patterns->append(Value(p));
+  dyn::setattr(v, "error_pattern", Value(patterns));
   return v;
 }
 

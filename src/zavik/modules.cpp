@@ -18,8 +18,14 @@
 #include "zavik/conf/main.hpp"
 #include "zavik/conf/utils/converter.hpp"
 #include "zavik/decorator.hpp"
+#include "zavik/extractor/_extractor.hpp"
 #include "zavik/extractor/util.hpp"
+#include "zavik/extractor/util/exceptions.hpp"
+#include "zavik/extractor/util/schemaengine.hpp"
+#include "zavik/extractor/util/usagemap.hpp"
+#include "zavik/libs/parser/modules.hpp"
 #include "zavik/libs/sdk/management_interface.hpp"
+#include "zavik/utils/config.hpp"
 #include "zavik/utils/pathfetch.hpp"
 #include "zavik/utils/summary.hpp"
 #include "zavik/utils/timeout.hpp"
@@ -127,7 +133,7 @@ void register_object_model() {
 // The entry class, the converter it uses and the dictionary merge the converter uses.
 void register_entry() {
   add_package("zavik.extractor");
-  add_module("zavik.extractor.util", extractor::init_util_module);
+  add_package("zavik.extractor.util", extractor::init_util_module);
   add_package("zavik.conf.utils");
   add_module("zavik.conf.utils.converter", [](dyn::Module& m) {
     dyn::import_module("tolvar.topology.credentials");
@@ -142,6 +148,22 @@ void register_entry() {
   });
 }
 
+// The parser base and the services it uses.
+void register_extractor() {
+  add_module("zavik.extractor.util.exceptions", extractor::util::init_exceptions_module);
+  add_module("zavik.extractor.util.schemaengine", [](dyn::Module& m) {
+    dyn::import_module("zavik.extractor.util.exceptions");
+    extractor::util::init_schemaengine_module(m);
+  });
+  add_module("zavik.extractor.util.usagemap", extractor::util::init_usagemap_module);
+  add_module("zavik.extractor._extractor", [](dyn::Module& m) {
+    dyn::import_module("trasko");
+    dyn::import_module("zavik.extractor.util.schemaengine");
+    dyn::import_module("zavik.extractor.util.usagemap");
+    extractor::init_extractor_module(m);
+  });
+}
+
 }  // namespace
 
 void register_modules() {
@@ -152,10 +174,13 @@ void register_modules() {
   register_base();
   register_object_model();
   libs::sdk::register_modules();
+  libs::parser::register_modules();
   register_entry();
+  register_extractor();
   utils::register_summary_module();
   utils::register_timeout_module();
   utils::register_pathfetch_module();
+  add_module("zavik.utils.config", utils::init_config_module);
 }
 
 }  // namespace zavik

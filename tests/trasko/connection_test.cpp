@@ -61,6 +61,8 @@ TEST(Connection, FrrOutputsAreTheCapturesExactly) {
   }
   // A command with no output gives an empty text.
   EXPECT_EQ(dyn::str(execute(r1, "terminal length 0")), "");
+  // The shell's own rejection is a failure of the command, with no pattern added by the caller.
+  EXPECT_THROW(execute(r1, "show bogus"), trasko::SubCommandFailure);
 }
 
 TEST(Connection, LinuxShellOutputsAndNoConfigurationMode) {

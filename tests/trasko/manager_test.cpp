@@ -57,7 +57,10 @@ TEST(Manager, ServiceSettingsAreAttributes) {
   EXPECT_THROW(dyn::getattr(r1, "execute"), dyn::AttributeError);
   connect(r1);
   Value execute = dyn::getattr(r1, "execute");
-  EXPECT_EQ(dyn::repr(dyn::getattr(execute, "error_pattern")), "[]");
+  // The family's rejection texts are there from the start.
+  EXPECT_EQ(dyn::repr(dyn::getattr(execute, "error_pattern")),
+            "['% Unknown command', '% Command incomplete', '% Ambiguous command', "
+            "'% VRF \\\\S+ not found', \"% Can't find interface\"]");
   dyn::setattr(execute, "timeout", Value(5));
   EXPECT_EQ(dyn::repr(dyn::getattr(dyn::getattr(r1, "execute"), "timeout")), "5");
   dyn::setattr(execute, "timeout", Value("soon"));

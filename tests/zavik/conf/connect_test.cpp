@@ -61,9 +61,10 @@ TEST_F(ConnectThroughSimulator, ReadiesTheServicesAndRunsCommands) {
   Value dev = connect(testbed_file("frr", "frr.yaml"));
   EXPECT_TRUE(dyn::truthy(dyn::call_method(dev, "is_connected")));
   Value execute = dyn::getattr(dev, "execute");
-  EXPECT_EQ(dyn::len(dyn::getattr(execute, "error_pattern")), 16u);
+  // The family's own five rejection texts, then the sixteen device patterns.
+  EXPECT_EQ(dyn::len(dyn::getattr(execute, "error_pattern")), 21u);
   EXPECT_EQ(dyn::getattr(execute, "timeout"), Value(17));
-  EXPECT_EQ(dyn::len(dyn::getattr(dyn::getattr(dev, "configure"), "error_pattern")), 16u);
+  EXPECT_EQ(dyn::len(dyn::getattr(dyn::getattr(dev, "configure"), "error_pattern")), 21u);
   std::string version = dyn::str(dyn::call(execute, {Value("show version")}));
   EXPECT_NE(version.find("FRRouting"), std::string::npos) << version;
   // The connection is also the device's attribute named by its alias.

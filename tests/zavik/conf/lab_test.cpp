@@ -40,6 +40,30 @@ std::string run(const Value& device, const char* command) {
   return dyn::str(dyn::call(dyn::getattr(device, "execute"), {Value(command)}));
 }
 
+Value parse(const Value& device, const char* command) {
+  return dyn::call_method(device, "parse", {Value(command)});
+}
+
+Value at(Value v, std::initializer_list<const char*> path) {
+  for (const char* key : path) v = dyn::getitem(v, Value(key));
+  return v;
+}
+
+// The router's own outputs parse: its neighbours, the route its BGP peer gives, its configuration,
+// and every command at once.
+void expect_parsed_router(const Value& r1) {
+  Value ospf = at(parse(r1, "show ip ospf neighbor"), {"interfaces", "eth0", "neighbors"});
+  EXPECT_NE(dyn::str(at(ospf, {"198.51.100.2", "state"})).find("Full"), std::string::npos);
+  Value bgp = at(parse(r1, "show ip bgp summary"), {"vrf", "default", "address_family", "ipv4_unicast"});
+  EXPECT_EQ(at(bgp, {"neighbors", "192.0.2.2", "state"}), Value("Established"));
+  Value routes = at(parse(r1, "show ip route"), {"vrf", "default", "address_family", "ipv4", "routes"});
+  EXPECT_TRUE(dyn::contains(routes, Value("198.51.100.2/32"))) << dyn::repr(routes);
+  EXPECT_TRUE(dyn::contains(parse(r1, "show running-config"), Value("router ospf")));
+  Value all = parse(r1, "all");
+  for (const Value& command : dyn::iterate(all))
+    EXPECT_FALSE(dyn::contains(dyn::getitem(all, command), Value("errored"))) << dyn::str(command);
+}
+
 TEST(FrrLabTest, RoutersAndHostsAnswerThroughTheirTestbed) {
   if (::geteuid() != 0) GTEST_SKIP() << "the FRR lab needs root";
   if (!std::filesystem::exists("/usr/lib/frr/zebra")) GTEST_SKIP() << "FRR is not installed";
@@ -55,12 +79,14 @@ TEST(FrrLabTest, RoutersAndHostsAnswerThroughTheirTestbed) {
   EXPECT_NE(run(r1, "show ip bgp summary").find("192.0.2.2"), std::string::npos);
   dyn::call_method(r1, "learn_management", {Value("192.0.2.1")});
   EXPECT_EQ(dyn::getattr(r1, "management_interface"), Value("eth0"));
+  expect_parsed_router(r1);
   dyn::call_method(r1, "disconnect");
 
   Value host = dyn::getitem(devices, Value("r2-host"));
   dyn::call_method(host, "connect", {}, {{"log_stdout", Value(false)}});
   dyn::call_method(host, "learn_management", {Value("192.0.2.2")});
   EXPECT_EQ(dyn::getattr(host, "management_interface"), Value("eth0"));
+  EXPECT_TRUE(dyn::contains(at(parse(host, "ip -o addr"), {"interface"}), Value("eth0")));
   dyn::call_method(host, "disconnect");
 }
 

@@ -2,6 +2,8 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
+#include "dyn/text.hpp"
+#include "zavik/utils/config.hpp"
 
 namespace zavik::conf::base {
 
@@ -14,6 +16,12 @@ dyn::Class* API::class_object() {
     k->def("__init__", {{"self"}, {"device"}}, [](dyn::Args& a) {
       dyn::self_as<API>(a[0])->device_.set(a[1]);
       return Value();
+    });
+    // The running configuration as a tree of its lines, read on the device's default connection.
+    k->def("get_running_config_dict", {{"self"}}, [](dyn::Args& a) {
+      Value device = dyn::self_as<API>(a[0])->device();
+      return utils::config_tree(
+          dyn::str(dyn::call_method(device, "execute", {Value("show running-config")})));
     });
     k->set_member("device",
                   Value(dyn::Property::make([](const Value& s) { return dyn::self_as<API>(s)->device(); })));

@@ -8,6 +8,7 @@
 #include "zavik/abstract/lookup.hpp"
 #include "zavik/conf/base/api.hpp"
 #include "zavik/conf/base/base.hpp"
+#include "zavik/conf/base/device_parse.hpp"
 #include "zavik/conf/base/factory.hpp"
 #include "zavik/conf/base/interface.hpp"
 #include "zavik/conf/base/model_ops.hpp"
@@ -160,6 +161,7 @@ void def_members(dyn::Class* k) {
   connect_op->set_qualname("Device.connect").set_module(kModule);
   k->set_member("connect", Value(connect_op));
   k->def("learn_management", {{"self"}, {"connection_ip"}}, learn_management);
+  def_parse_ops(k);
   def_feature_ops(
       k, {[] { return DeviceFeature::class_object(); }, "_on_added_from_device", "_on_removed_from_device"});
   def_traced(k, "_on_added_from_testbed", "testbed", [](const Value& self, const Value& testbed) {

@@ -1,0 +1,124 @@
+// A route table of 100,000 routes parsed into its schema-checked dict, ours and a TextFSM template's,
+// in one run, with the peak memory of each.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "dyn/containers.hpp"
+#include "dyn/module.hpp"
+#include "peer.hpp"
+#include "zavik/modules.hpp"
+
+namespace {
+
+using dyn::Value;
+
+constexpr int kRoutes = 100000;
+constexpr double kGoalRatio = 30.0;
+constexpr const char* kPython = "/usr/bin/python3";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The captured table's legend, then `routes` routes of five kinds in turn (one with two next hops),
+// each on its own /32. Returns the text and the number of route lines.
+std::pair<std::string, int> route_table(int routes) {
+  std::string capture = read_file(std::string(FRR_OUTPUTS) + "/frr_show_ip_route.txt");
+  std::string out = capture.substr(0, capture.find("\n\n") + 2);
+  int lines = 0;
+  char prefix[32];
+  for (int i = 0; i < routes; ++i) {
+    std::snprintf(prefix, sizeof prefix, "10.%d.%d.%d/32", (i >> 16) & 255, (i >> 8) & 255, i & 255);
+    std::string p(prefix);
+    switch (i % 5) {
+      case 0:
+        out += "O>* " + p + " [110/20] via 192.0.2.2, eth0, weight 1, 00:01:02\n";
+        break;
+      case 1:
+        out += "C>* " + p + " is directly connected, eth1, 00:00:13\n";
+        break;
+      case 2:
+        out += "B>* " + p + " [20/0] via 192.0.2.6, eth1, weight 1, 00:00:11\n";
+        break;
+      case 3:
+        out += "S>* " + p + " [1/0] unreachable (blackhole), weight 1, 00:00:13\n";
+        break;
+      default:
+        out += "O>* " + p + " [110/30] via 192.0.2.2, eth0, weight 1, 00:00:05\n";
+        out += "  *                       via 192.0.2.6, eth1, weight 1, 00:00:05\n";
+        ++lines;
+    }
+    ++lines;
+  }
+  return {out, lines};
+}
+
+// A parser object of the route table's parser, on no device: the output is given to it.
+Value route_parser() {
+  zavik::register_modules();
+  Value cls = dyn::getattr(Value(dyn::import_module("zavik.libs.parser.frr.show_routing")), "ShowIpRoute");
+  return dyn::call(cls, {Value()});
+}
+
+Value parse(const Value& parser, const Value& text) {
+  return dyn::call_method(parser, "parse", {}, {{"output", text}});
+}
+
+// The peak resident size (KiB) of a child that runs `work`.
+long child_peak_kib(const std::function<void()>& work) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    work();
+    _exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return usage.ru_maxrss;
+}
+
+void BM_ParseRouteTable(benchmark::State& state) {
+  auto [text, lines] = route_table(kRoutes);
+  Value output(text);
+  Value parser = route_parser();
+  for (auto _ : state) {
+    Value result = parse(parser, output);
+    if (!dyn::truthy(result)) state.SkipWithError("the table parsed to nothing");
+    benchmark::DoNotOptimize(result);
+  }
+  double ours = bench::best_of([&] { parse(parser, output); });
+
+  long base = child_peak_kib([&] { route_parser(); });
+  long peak = child_peak_kib([&] { parse(route_parser(), output); });
+  state.counters["ours_ms"] = ours * 1e3;
+  state.counters["ours_peak_MiB"] = static_cast<double>(peak) / 1024;
+  state.counters["ours_parse_MiB"] = static_cast<double>(peak - base) / 1024;
+
+  bench::ScratchFile file(text);
+  auto peer = bench::run_peer({kPython, PEER_DIR "/textfsm_routes.py", PEER_DIR "/frr_routes.textfsm",
+                               file.path(), std::to_string(lines)});
+  if (peer) {
+    state.counters["textfsm_ms"] = peer->inside_s * 1e3;
+    state.counters["ratio"] = peer->inside_s / ours;
+  }
+  bench::report("textfsm, 100,000 routes", peer ? std::optional(peer->inside_s) : std::nullopt, ours,
+                kGoalRatio);
+  std::printf("ours: peak %.1f MiB (%.1f MiB for the parse)\n", static_cast<double>(peak) / 1024,
+              static_cast<double>(peak - base) / 1024);
+}
+BENCHMARK(BM_ParseRouteTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

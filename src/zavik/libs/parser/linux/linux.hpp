@@ -1,0 +1,16 @@
+// The parsers of the `linux` token: the output of common shell commands of a Linux host.
+#pragma once
+
+#include "zavik/libs/parser/parser.hpp"
+
+namespace zavik::libs::parser {
+
+ParserDef uname_parser();     // "uname -a"
+ParserDef ip_addr_parser();   // "ip -o addr"
+ParserDef ip_route_parser();  // "ip route"
+ParserDef df_parser();        // "df -P"
+
+// Defines every linux parser class, in a fixed order.
+void register_linux_parsers();
+
+}  // namespace zavik::libs::parser

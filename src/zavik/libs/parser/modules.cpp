@@ -1,0 +1,101 @@
+#include "zavik/libs/parser/modules.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "dyn/module.hpp"
+#include "dyn/object.hpp"
+#include "zavik/abstract/lookup.hpp"
+#include "zavik/libs/parser/frr/frr.hpp"
+#include "zavik/libs/parser/linux/linux.hpp"
+#include "zavik/libs/parser/registry.hpp"
+#include "zavik/libs/parser/utils.hpp"
+
+#ifndef ZAVIK_PARSER_DIR
+#error "ZAVIK_PARSER_DIR must name the directory of the parser index"
+#endif
+
+namespace zavik::libs::parser {
+
+using dyn::Value;
+
+namespace {
+
+constexpr std::string_view kPackage = "zavik.libs.parser";
+
+// The catalog directory of a dotted name below the package: the index directory, then the rest
+// of the name as sub-directories, so that listing the package finds its token packages.
+std::string dir_of(std::string_view dotted) {
+  std::string dir = ZAVIK_PARSER_DIR;
+  for (char c : dotted.substr(kPackage.size())) dir += c == '.' ? '/' : c;
+  return dir;
+}
+
+void add(std::string name, bool package, std::function<void(dyn::Module&)> init) {
+  std::string dir = dir_of(name);
+  dyn::ModuleDef def{name, package, std::move(init)};
+  if (package) def.dirs = {dir};
+  def.file = package ? dir + "/__init__" : dir;
+  dyn::register_module(std::move(def));
+}
+
+Value lookup_function(const char* name, std::vector<dyn::Param> params, dyn::Function::Body body) {
+  auto f = dyn::Function::make(name, std::move(params), std::move(body));
+  f->set_module("zavik.libs.parser.utils");
+  return Value(f);
+}
+
+// The lookups, made once and bound in both utils modules.
+const std::vector<std::pair<const char*, Value>>& lookups() {
+  static const std::vector<std::pair<const char*, Value>> fns = {
+      {"get_parser", lookup_function("get_parser", {{"command"}, {"device"}, {"fuzzy", Value(false)}},
+                                     [](dyn::Args& a) { return get_parser(a[0], a[1], dyn::truthy(a[2])); })},
+      {"get_parser_commands", lookup_function("get_parser_commands", {{"device"}},
+                                              [](dyn::Args& a) { return get_parser_commands(a[0]); })},
+      {"get_parser_exclude", lookup_function("get_parser_exclude", {{"command"}, {"device"}},
+                                             [](dyn::Args& a) { return get_parser_exclude(a[0], a[1]); })},
+  };
+  return fns;
+}
+
+void bind_lookups(dyn::Module& m) {
+  for (const auto& [name, fn] : lookups()) m.set(name, fn);
+}
+
+// One module per parser source file, holding that file's classes; its package is the token's.
+void add_parser_modules() {
+  std::map<std::string, std::vector<dyn::Class*>> modules;
+  std::vector<std::string> order;
+  for (const auto& p : registered_parsers()) {
+    auto& classes = modules[p.module];
+    if (classes.empty()) order.push_back(p.module);
+    if (std::find(classes.begin(), classes.end(), p.cls) == classes.end()) classes.push_back(p.cls);
+  }
+  for (const auto& module : order) {
+    std::string package = module.substr(0, module.rfind('.'));
+    if (package.size() > kPackage.size() && !dyn::is_registered(package))
+      add(package, true, [](dyn::Module& m) { abstract::declare_token(m); });
+    add(module, false, [classes = modules[module]](dyn::Module& m) {
+      for (dyn::Class* c : classes) m.set(c->name(), c->self());
+    });
+  }
+}
+
+}  // namespace
+
+void register_modules() {
+  static std::once_flag defined;
+  std::call_once(defined, [] {
+    frr::register_frr_parsers();
+    register_linux_parsers();
+  });
+  if (!dyn::is_registered("zavik.libs")) dyn::register_module({"zavik.libs", true, nullptr});
+  add(std::string(kPackage), true, [](dyn::Module& m) { abstract::declare_package(m); });
+  add("zavik.libs.parser.utils", true, bind_lookups);
+  add("zavik.libs.parser.utils.common", false, bind_lookups);
+  add_parser_modules();
+}
+
+}  // namespace zavik::libs::parser

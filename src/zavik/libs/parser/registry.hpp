@@ -1,0 +1,56 @@
+// The parser library's registry: every parser class that define_parser made, filed under its
+// operating-system token and each command it parses, in the order of registration. The lookups,
+// the module registration and the index file all read it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dyn/value.hpp"
+
+namespace dyn {
+class Class;
+}
+
+namespace zavik::libs::parser {
+
+// A command as the lookups compare it: its words, split at runs of blanks. A word that is a field
+// in braces ("{vrf}") stands for any one word; fields always fill whole words.
+struct CommandTemplate {
+  std::string text;  // the words joined by single blanks
+  std::vector<std::string> words;
+  std::vector<std::optional<std::string>> fields;  // per word: the field's name, if it is one
+
+  // Throws ValueError for a word that holds braces without being one whole field.
+  static CommandTemplate from(std::string_view command);
+  bool has_fields() const;
+};
+
+// The words of a command, split at runs of blanks (leading and trailing blanks dropped).
+std::vector<std::string> command_words(std::string_view command);
+
+struct RegisteredParser {
+  std::string token;   // "linux"
+  std::string module;  // "zavik.libs.parser.linux.uname"
+  dyn::Class* cls = nullptr;
+  CommandTemplate command;
+};
+
+// Files `cls` under (token, command) for each of its commands. A (token, command) already filed
+// is refiled to `cls` in its place.
+void register_parser(const std::string& token, const std::string& module, dyn::Class* cls,
+                     const std::vector<std::string>& commands);
+// A snapshot of the registry, in registration order.
+std::vector<RegisteredParser> registered_parsers();
+// Every token that has a parser, in the order of their first registration.
+std::vector<std::string> registered_tokens();
+// Drops every parser of `token` (tests only).
+void forget_parsers(std::string_view token);
+
+// The library's index: each command (fields in braces) mapped to {token: {"class", "module_name",
+// "package"}}, commands in registration order, and the entry "tokens" listing every token.
+dyn::Value parser_index();
+
+}  // namespace zavik::libs::parser
