@@ -232,7 +232,13 @@ inline bool same_key(const Value& a, const Value& b) {
 }  // namespace
 
 std::ptrdiff_t OrderedTable::find(const Value& key, std::size_t h) const {
-  if (index_.empty()) return -1;
+  if (index_.empty()) {
+    for (std::size_t pos = 0; pos < entries_.size(); ++pos) {
+      const Entry& e = entries_[pos];
+      if (e.live && e.hash == h && same_key(e.key, key)) return static_cast<std::ptrdiff_t>(pos);
+    }
+    return -1;
+  }
   for (Probe p(h, index_.size() - 1);; p.next()) {
     std::int32_t pos = index_[p.slot];
     if (pos == -1) return -1;
@@ -249,6 +255,13 @@ std::size_t OrderedTable::put(Value key, std::size_t h, Value value) {
     entries_[found].value = std::move(value);
     return static_cast<std::size_t>(found);
   }
+  if (index_.empty() && entries_.size() < kLinearLimit) {
+    // A small table is searched entry by entry and has no index to allocate or rebuild.
+    if (entries_.size() == entries_.capacity()) entries_.reserve(std::max<std::size_t>(4, entries_.size() * 2));
+    entries_.push_back(Entry{std::move(key), std::move(value), h, true});
+    ++live_;
+    return entries_.size() - 1;
+  }
   // Growing to twice the live size keeps rebuilds amortised; tombstones are dropped on the way.
   if ((used_slots_ + 1) * 3 >= index_.size() * 2) rebuild((live_ + 1) * 2);
   Probe p(h, index_.size() - 1);
@@ -262,9 +275,11 @@ std::size_t OrderedTable::put(Value key, std::size_t h, Value value) {
 
 void OrderedTable::erase_at(std::size_t pos) {
   Entry& e = entries_[pos];
-  Probe p(e.hash, index_.size() - 1);
-  while (index_[p.slot] != static_cast<std::int32_t>(pos)) p.next();
-  index_[p.slot] = -2;
+  if (!index_.empty()) {
+    Probe p(e.hash, index_.size() - 1);
+    while (index_[p.slot] != static_cast<std::int32_t>(pos)) p.next();
+    index_[p.slot] = -2;
+  }
   e.key = Value();
   e.value = Value();
   e.live = false;
@@ -282,7 +297,7 @@ void OrderedTable::clear() {
 
 void OrderedTable::reserve(std::size_t n) {
   entries_.reserve(n);
-  if (n * 3 >= index_.size() * 2) rebuild(n);
+  if (n > kLinearLimit && n * 3 >= index_.size() * 2) rebuild(n);
 }
 
 void OrderedTable::rebuild(std::size_t min_capacity) {

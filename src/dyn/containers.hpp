@@ -90,8 +90,10 @@ class OrderedTable {
 
  private:
   void rebuild(std::size_t min_capacity);
+  // Up to this many entries a table has no index: lookups compare the entries' hashes in turn.
+  static constexpr std::size_t kLinearLimit = 8;
   std::vector<Entry> entries_;
-  std::vector<std::int32_t> index_;  // -1 empty, -2 deleted, else entry position
+  std::vector<std::int32_t> index_;  // -1 empty, -2 deleted, else entry position; empty while linear
   std::size_t live_ = 0;
   std::size_t used_slots_ = 0;
 };
