@@ -99,6 +99,21 @@ class Engine {
                     bool not_empty_at_start, std::span<std::size_t> spans) = 0;
 };
 
+// Matching that is the framework's own work rather than a parser's (a session's prompts and
+// dialogs, device error patterns, schema key patterns) runs inside an `InternalMatching` scope on
+// its thread, so that an instrumented engine can leave it out of what it shows a developer.
+class InternalMatching {
+ public:
+  InternalMatching() { ++depth_; }
+  ~InternalMatching() { --depth_; }
+  InternalMatching(const InternalMatching&) = delete;
+  InternalMatching& operator=(const InternalMatching&) = delete;
+  static bool active() { return depth_ > 0; }
+
+ private:
+  static inline thread_local int depth_ = 0;
+};
+
 // The engine every operation goes through, and the PCRE2 engine it is by default.
 Engine& engine();
 Engine& default_engine();

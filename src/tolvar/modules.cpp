@@ -1,12 +1,15 @@
 #include "tolvar/modules.hpp"
 
 #include "dyn/module.hpp"
+#include "tolvar/cli/argparse.hpp"
+#include "tolvar/cli/base.hpp"
 #include "tolvar/datastructures/attrdict.hpp"
 #include "tolvar/datastructures/listdict.hpp"
 #include "tolvar/datastructures/logic.hpp"
 #include "tolvar/datastructures/modules.hpp"
 #include "tolvar/datastructures/topologydict.hpp"
 #include "tolvar/datastructures/weaklist.hpp"
+#include "tolvar/kadret/utils.hpp"
 #include "tolvar/tcl.hpp"
 #include "tolvar/topology/connectionmgr.hpp"
 #include "tolvar/topology/device.hpp"
@@ -53,6 +56,20 @@ void register_topology() {
   dyn::register_module({"tolvar.topology.loader", false, init_loader_module});
 }
 
+// The command-line base and the command tool. The tool itself is a C++ settings struct
+// (`cli::CLI`), so `tolvar.cli.core` holds no attribute.
+void register_cli() {
+  using namespace cli;
+  dyn::register_module({"tolvar.cli", true, nullptr});
+  dyn::register_module({"tolvar.cli.base", false, [](dyn::Module& m) {
+                          bind_all(m, {Command::class_object(), Subcommand::class_object(),
+                                       CommandWithSubcommands::class_object(), ArgumentParser::class_object(),
+                                       Namespace::class_object()});
+                        }});
+  dyn::register_module(
+      {"tolvar.cli.core", false, [](dyn::Module&) { dyn::import_module("tolvar.cli.base"); }});
+}
+
 }  // namespace
 
 void register_modules() {
@@ -67,6 +84,9 @@ void register_modules() {
   register_datastructures_modules();
   register_topology();
   dyn::register_module({"tolvar.tcl", false, tcl::init_tcl_module});
+  register_cli();
+  dyn::register_module({"tolvar.kadret", true, nullptr});
+  dyn::register_module({"tolvar.kadret.utils", false, kadret::init_utils_module});
 }
 
 }  // namespace tolvar

@@ -209,6 +209,7 @@ std::function<void(std::string_view)> console_log(const Value& device) {
 }  // namespace
 
 dyn::Ref<Connection> Connection::open(const Value& device, const ConnectOptions& options) {
+  dyn::re::InternalMatching internal;
   auto c = std::make_shared<Connection>();
   c->device_name_ = text_of(dyn::getattr(device, "name", Value()));
   c->via_ = options.via;

@@ -1,7 +1,11 @@
 #include "trasko/logs.hpp"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
+#include "dyn/files.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
 
@@ -26,16 +30,22 @@ dyn::Class* TraskoFileHandler::class_object() {
 
 namespace {
 
-// The handler only writes: "w+" and "a+" open the file as "w" and "a" do.
-std::string writing_mode(std::string mode) {
+// The handler only writes: "w+" and "a+" open the file as "w" and "a" do. A file opened afresh is
+// emptied here and then appended to, so that other handlers writing into the same file (the
+// records of the root logger beside a device's console) never overwrite one another.
+std::string writing_mode(const std::string& filename, std::string mode) {
   if (mode.size() == 2 && mode[1] == '+') mode.pop_back();
-  return mode;
+  if (mode != "w") return mode;
+  std::FILE* f = std::fopen(filename.c_str(), "w");
+  if (!f) dyn::raise_os_error(errno, filename);
+  std::fclose(f);
+  return "a";
 }
 
 }  // namespace
 
 TraskoFileHandler::TraskoFileHandler(std::string filename, std::string mode)
-    : FileHandler(std::move(filename), writing_mode(std::move(mode))) {
+    : FileHandler(filename, writing_mode(filename, std::move(mode))) {
   terminator.clear();
 }
 

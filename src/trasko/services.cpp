@@ -4,6 +4,7 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
+#include "dyn/re.hpp"
 #include "dyn/text.hpp"
 #include "trasko/connection.hpp"
 #include "trasko/errors.hpp"
@@ -33,6 +34,7 @@ CallArgs call_args(const Value& self, const dyn::Args& a) {
 }
 
 Value run_execute(const Value& self, dyn::Args& a) {
+  dyn::re::InternalMatching internal;
   auto conn = dyn::self_as<Service>(self)->connection();
   CallArgs c = call_args(self, a);
   auto one = [&](const std::string& command) {
@@ -48,12 +50,14 @@ Value run_execute(const Value& self, dyn::Args& a) {
 }
 
 Value run_configure(const Value& self, dyn::Args& a) {
+  dyn::re::InternalMatching internal;
   auto conn = dyn::self_as<Service>(self)->connection();
   CallArgs c = call_args(self, a);
   return Value(conn->configure_lines(config_lines(a[1]), c.dialog, c.timeout, c.errors));
 }
 
 Value run_traceroute(const Value& self, dyn::Args& a) {
+  dyn::re::InternalMatching internal;
   auto conn = dyn::self_as<Service>(self)->connection();
   CallArgs c = call_args(self, a);
   std::string command = "traceroute " + dyn::str(a[1]);

@@ -6,6 +6,7 @@
 #include "trasko/modules.hpp"
 #include "zavik/abstract/lookup.hpp"
 #include "zavik/abstract/package.hpp"
+#include "zavik/cli/commands/registry.hpp"
 #include "zavik/conf/base/api.hpp"
 #include "zavik/conf/base/attributes.hpp"
 #include "zavik/conf/base/base.hpp"
@@ -25,7 +26,11 @@
 #include "zavik/extractor/util/usagemap.hpp"
 #include "zavik/libs/parser/modules.hpp"
 #include "zavik/libs/sdk/management_interface.hpp"
+#include "zavik/ops/base/exceptions.hpp"
+#include "zavik/ops/base/maker.hpp"
+#include "zavik/pivrana.hpp"
 #include "zavik/utils/config.hpp"
+#include "zavik/utils/diff.hpp"
 #include "zavik/utils/pathfetch.hpp"
 #include "zavik/utils/summary.hpp"
 #include "zavik/utils/timeout.hpp"
@@ -164,6 +169,19 @@ void register_extractor() {
   });
 }
 
+// The feature-learning engine.
+void register_ops() {
+  add_package("zavik.ops");
+  add_package("zavik.ops.base");
+  add_module("zavik.ops.base.exceptions", ops::base::init_exceptions_module);
+  add_module("zavik.ops.base.maker", [](dyn::Module& m) {
+    dyn::import_module("tolvar");
+    dyn::import_module("zavik.extractor.util.schemaengine");
+    dyn::import_module("zavik.utils.summary");
+    ops::base::init_maker_module(m);
+  });
+}
+
 }  // namespace
 
 void register_modules() {
@@ -181,6 +199,10 @@ void register_modules() {
   utils::register_timeout_module();
   utils::register_pathfetch_module();
   add_module("zavik.utils.config", utils::init_config_module);
+  utils::register_diff_module();
+  add_module("zavik.pivrana", pivrana::init_module);
+  register_ops();
+  cli::commands::register_commands();
 }
 
 }  // namespace zavik

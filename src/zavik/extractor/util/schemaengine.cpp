@@ -584,6 +584,7 @@ Schema::Schema(Schema&&) noexcept = default;
 Schema& Schema::operator=(Schema&&) noexcept = default;
 
 Value Schema::validate(const Value& data) const {
+  dyn::re::InternalMatching internal;
   if (is_empty(data)) throw SchemaEmptyParserError("The parser output is empty", Value(dyn::List::make()));
   Walk w;
   w.matched.reserve(256);

@@ -1,0 +1,16 @@
+// The process's argument vector (the language's sys.argv): the program path, then its words.
+// The command tool sets it at start-up; a command that parses only the words it knows may replace
+// it by the program path and the words it left, for code that reads it later in the process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tolvar::cli {
+
+// The process-wide vector; empty until the program sets it. Read and replace it from the main
+// thread only.
+std::vector<std::string>& argv();
+void set_argv(int argc, const char* const* argv);
+
+}  // namespace tolvar::cli

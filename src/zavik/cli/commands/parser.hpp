@@ -1,0 +1,62 @@
+// The `parse` command of the command tool (module zavik.cli.commands.parser): runs show commands on
+// the devices of a testbed through their parsers (or raw, or as the running configuration's tree)
+// and prints the parsed structures, or writes per-command console, parsed and exception files with
+// a summary per device, optionally packed into one zip archive.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tolvar/cli/base.hpp"
+#include "zavik/utils/summary.hpp"
+
+namespace dyn {
+class Module;
+}
+
+namespace zavik::cli::commands {
+
+class ParserCommand : public tolvar::cli::Command {
+  DYN_CLASS_DECL
+ public:
+  ParserCommand();
+
+  // Declares the general options after the command's own, parses in known-arguments mode and
+  // leaves the process argument vector holding the program name and the words not recognised.
+  dyn::Ref<tolvar::cli::Namespace> parse_args(const std::vector<std::string>& argv) override;
+  dyn::Value run(const dyn::Ref<tolvar::cli::Namespace>& args) override;
+
+  // Runs one command on one connected device and reports it: the summary lines and files when
+  // `directory` is given, standard output otherwise. Failures of the command are reported, not
+  // raised.
+  void parse(const dyn::Value& data, const dyn::Value& device, const dyn::Value& directory,
+             const std::string& command, const dyn::Ref<utils::Summary>& summary,
+             const dyn::Value& developer = dyn::None, dyn::Value kwargs = dyn::None);
+
+  // The commands of the parser index that take no arguments and have a parser for the device's os.
+  static std::vector<std::string> _filter_all_commands(const dyn::Value& data, const dyn::Value& device);
+
+  // Settings of the last run.
+  bool raw = false;
+  dyn::Value timeout;  // None or an int
+  bool fuzzy = false;
+  dyn::Value vias;  // dict: device name or alias -> connection name
+
+ private:
+  void run_device(const dyn::Value& testbed, const std::string& name,
+                  const dyn::Ref<tolvar::cli::Namespace>& args, const dyn::Value& index);
+  void run_command(const dyn::Value& device, const std::string& command, const dyn::Value& directory,
+                   const dyn::Ref<utils::Summary>& summary, const dyn::Value& developer);
+};
+
+// The command text as it appears in file names: blanks and "/" become "-", "|" becomes "pipe".
+std::string file_safe_command(std::string_view command);
+// The parsed output as JSON text: keys sorted by their own values, else (keys of kinds that do not
+// compare) every key turned into its JSON text and sorted as text. Two keys of one dictionary that
+// would become the same text raise ValueError rather than lose one of the values.
+std::string parsed_json(const dyn::Value& output);
+
+// Fills the module `zavik.cli.commands.parser`.
+void init_parser_command_module(dyn::Module& m);
+
+}  // namespace zavik::cli::commands

@@ -1,0 +1,19 @@
+#include "zavik/cli/commands/registry.hpp"
+
+#include "dyn/module.hpp"
+#include "tolvar/cli/entrypoints.hpp"
+#include "zavik/cli/commands/parser.hpp"
+
+namespace zavik::cli::commands {
+
+void register_commands() {
+  dyn::register_module({"zavik.cli", true, nullptr});
+  dyn::register_module({"zavik.cli.commands", true, nullptr});
+  dyn::register_module({"zavik.cli.commands.parser", false, init_parser_command_module});
+
+  // The program's commands: one entry per command, "word" -> "module:Class". Each class, called
+  // with no arguments, makes a tolvar::cli::Command.
+  tolvar::cli::register_entry_point(kCommandsGroup, "parse", "zavik.cli.commands.parser:ParserCommand");
+}
+
+}  // namespace zavik::cli::commands
