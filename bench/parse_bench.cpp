@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -75,7 +77,8 @@ Value parse(const Value& parser, const Value& text) {
   return dyn::call_method(parser, "parse", {}, {{"output", text}});
 }
 
-// The peak resident size (KiB) of a child that runs `work`.
+// The peak resident size (KiB) of a child that runs `work`. A child starts with this process's peak
+// at the fork, so children are forked before this process has parsed anything.
 long child_peak_kib(const std::function<void()>& work) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -88,9 +91,39 @@ long child_peak_kib(const std::function<void()>& work) {
   return usage.ru_maxrss;
 }
 
+// The best processor time (user and system, seconds) of three calls of `f`: on a shared machine it
+// moves less than the wall time.
+double best_cpu_of(const std::function<void()>& f) {
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  double best = 1e9;
+  for (int k = 0; k < 3; ++k) {
+    double start = now();
+    f();
+    best = std::min(best, now() - start);
+  }
+  return best;
+}
+
+double mib(long kib) {
+  return static_cast<double>(kib) / 1024;
+}
+
 void BM_ParseRouteTable(benchmark::State& state) {
   auto [text, lines] = route_table(kRoutes);
   Value output(text);
+
+  // Both sides' memory first, while this process holds only the table's text: the children's peaks
+  // are then their own.
+  long base = child_peak_kib([&] { route_parser(); });
+  long peak = child_peak_kib([&] { parse(route_parser(), output); });
+  bench::ScratchFile file(text);
+  auto peer = bench::run_peer({kPython, PEER_DIR "/textfsm_routes.py", PEER_DIR "/frr_routes.textfsm",
+                               file.path(), std::to_string(lines)});
+
   Value parser = route_parser();
   for (auto _ : state) {
     Value result = parse(parser, output);
@@ -98,24 +131,22 @@ void BM_ParseRouteTable(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
   double ours = bench::best_of([&] { parse(parser, output); });
+  double ours_cpu = best_cpu_of([&] { parse(parser, output); });
 
-  long base = child_peak_kib([&] { route_parser(); });
-  long peak = child_peak_kib([&] { parse(route_parser(), output); });
   state.counters["ours_ms"] = ours * 1e3;
-  state.counters["ours_peak_MiB"] = static_cast<double>(peak) / 1024;
-  state.counters["ours_parse_MiB"] = static_cast<double>(peak - base) / 1024;
-
-  bench::ScratchFile file(text);
-  auto peer = bench::run_peer({kPython, PEER_DIR "/textfsm_routes.py", PEER_DIR "/frr_routes.textfsm",
-                               file.path(), std::to_string(lines)});
+  state.counters["ours_cpu_ms"] = ours_cpu * 1e3;
+  state.counters["ours_peak_MiB"] = mib(peak);
+  state.counters["ours_parse_MiB"] = mib(peak - base);
   if (peer) {
     state.counters["textfsm_ms"] = peer->inside_s * 1e3;
+    state.counters["textfsm_peak_MiB"] = mib(peer->peak_kib);
     state.counters["ratio"] = peer->inside_s / ours;
   }
   bench::report("textfsm, 100,000 routes", peer ? std::optional(peer->inside_s) : std::nullopt, ours,
                 kGoalRatio);
-  std::printf("ours: peak %.1f MiB (%.1f MiB for the parse)\n", static_cast<double>(peak) / 1024,
-              static_cast<double>(peak - base) / 1024);
+  std::printf("ours: %.3f ms of processor time\n", ours_cpu * 1e3);
+  std::printf("ours: peak %.1f MiB (%.1f MiB for the parse)\n", mib(peak), mib(peak - base));
+  if (peer) std::printf("textfsm: peak %.1f MiB\n", mib(peer->peak_kib));
 }
 BENCHMARK(BM_ParseRouteTable)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -1,5 +1,7 @@
 #include "peer.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,11 +9,29 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+namespace {
+
+// In a forked child: becomes the program `argv`, or exits 127 when it cannot be started.
+[[noreturn]] void exec_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
 
 std::optional<PeerRun> run_peer(const std::vector<std::string>& argv) {
   int fds[2];
@@ -27,11 +47,7 @@ std::optional<PeerRun> run_peer(const std::vector<std::string>& argv) {
     dup2(fds[1], 1);
     close(fds[0]);
     close(fds[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    exec_argv(argv);
   }
   close(fds[1]);
   std::string out;
@@ -40,17 +56,39 @@ std::optional<PeerRun> run_peer(const std::vector<std::string>& argv) {
   while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
   close(fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
-  double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  double whole = seconds_since(started);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   auto last = out.find_last_not_of('\n');
   if (last == std::string::npos) return std::nullopt;
   auto start = out.rfind('\n', last);
   try {
-    return PeerRun{std::stod(out.substr(start == std::string::npos ? 0 : start + 1)), whole};
+    return PeerRun{std::stod(out.substr(start == std::string::npos ? 0 : start + 1)), whole, usage.ru_maxrss};
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::optional<double> run_quiet(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::nullopt;
+  auto started = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      close(null);
+    }
+    exec_argv(argv);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double whole = seconds_since(started);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return whole;
 }
 
 std::optional<double> python_seconds(const std::string& script) {
@@ -72,7 +110,7 @@ double best_of(const std::function<void()>& f, int runs) {
   for (int k = 0; k < runs; ++k) {
     auto t = std::chrono::steady_clock::now();
     f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+    best = std::min(best, seconds_since(t));
   }
   return best;
 }
@@ -88,6 +126,22 @@ ScratchFile::ScratchFile(const std::string& content) {
 
 ScratchFile::~ScratchFile() {
   if (!path_.empty()) std::remove(path_.c_str());
+}
+
+ScratchDir::ScratchDir() {
+  char name[] = "/tmp/zavik-bench-XXXXXX";
+  if (mkdtemp(name)) path_ = name;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+void ScratchDir::clear() const {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(path_, ec))
+    std::filesystem::remove_all(entry.path(), ec);
 }
 
 }  // namespace bench

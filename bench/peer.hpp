@@ -13,11 +13,19 @@ namespace bench {
 struct PeerRun {
   double inside_s;  // as the peer timed itself, on its last line of output (start-up excluded)
   double whole_s;   // the process from start to end
+  // Its peak resident size (KiB). A child starts with its parent's peak at the fork (an exec keeps
+  // it), so this is the peer's own only when the caller was small when it ran the peer.
+  long peak_kib;
 };
 
 // Runs the program `argv` (the first word a path, or a name looked up on PATH) with its standard
 // output read back; nothing when it fails or does not print a number on its last line.
 std::optional<PeerRun> run_peer(const std::vector<std::string>& argv);
+
+// Runs the program `argv` (the first word a path, or a name looked up on PATH; no shell) with no
+// input and its standard output thrown away; the seconds the process took, or nothing when it did
+// not exit 0.
+std::optional<double> run_quiet(const std::vector<std::string>& argv);
 
 // Runs `python3 -c script`; the script prints the seconds one operation took on its last line.
 // Nothing when python3 or a module it imports is missing.
@@ -38,6 +46,23 @@ class ScratchFile {
   ScratchFile& operator=(const ScratchFile&) = delete;
   // Empty when the file could not be made.
   const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A scratch directory for a program's output files; removed with its contents when it goes out of
+// scope.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  // Empty when the directory could not be made.
+  const std::string& path() const { return path_; }
+  // Removes what the directory holds, so that files of an earlier run cannot pass for a new one's.
+  void clear() const;
 
  private:
   std::string path_;

@@ -13,6 +13,7 @@
 
 #include "dyn/errors.hpp"
 #include "dyn/files.hpp"
+#include "dyn/shared_library.hpp"
 #include "dyn/text.hpp"
 
 namespace dyn {
@@ -108,14 +109,42 @@ class TreeWalk {
   std::vector<Entry> entries_;
 };
 
+// The libzip functions used here. libzip, with the compression and cryptography libraries it
+// pulls in, is loaded when the first archive is written rather than by every run of the program.
+struct ZipApi {
+  SharedLibrary lib = SharedLibrary::load({"libzip.so.4", "libzip.so"});
+  DYN_LIBRARY_FUNCTION(lib, zip_open);
+  DYN_LIBRARY_FUNCTION(lib, zip_close);
+  DYN_LIBRARY_FUNCTION(lib, zip_discard);
+  DYN_LIBRARY_FUNCTION(lib, zip_dir_add);
+  DYN_LIBRARY_FUNCTION(lib, zip_file_add);
+  DYN_LIBRARY_FUNCTION(lib, zip_file_set_mtime);
+  DYN_LIBRARY_FUNCTION(lib, zip_set_file_compression);
+  DYN_LIBRARY_FUNCTION(lib, zip_source_file);
+  DYN_LIBRARY_FUNCTION(lib, zip_source_free);
+  DYN_LIBRARY_FUNCTION(lib, zip_get_error);
+  DYN_LIBRARY_FUNCTION(lib, zip_error_init_with_code);
+  DYN_LIBRARY_FUNCTION(lib, zip_error_fini);
+  DYN_LIBRARY_FUNCTION(lib, zip_error_system_type);
+  DYN_LIBRARY_FUNCTION(lib, zip_error_code_system);
+  DYN_LIBRARY_FUNCTION(lib, zip_error_strerror);
+};
+
+// Loaded once; a failed load raises OSError here and is tried again on the next archive.
+const ZipApi& libzip() {
+  static const ZipApi api;
+  return api;
+}
+
 // What libzip reported, copied out of its error record.
 struct ZipFailure {
   int system_error;  // errno, or 0 when libzip's error is none of the system's
   std::string message;
 
   explicit ZipFailure(zip_error_t* error)
-      : system_error(zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0),
-        message(zip_error_strerror(error)) {}
+      : system_error(
+            libzip().zip_error_system_type(error) == ZIP_ET_SYS ? libzip().zip_error_code_system(error) : 0),
+        message(libzip().zip_error_strerror(error)) {}
 
   [[noreturn]] void raise(const std::string& path) const {
     if (system_error != 0) raise_os_error(system_error, path);
@@ -129,19 +158,19 @@ class ZipWriter {
   explicit ZipWriter(std::string path) : path_(std::move(path)) {
     int code = 0;
     // Truncating: an archive of the same name is replaced, whatever it holds.
-    archive_ = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    archive_ = libzip().zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive_) {
       zip_error_t error;
-      zip_error_init_with_code(&error, code);
+      libzip().zip_error_init_with_code(&error, code);
       ZipFailure failure(&error);
-      zip_error_fini(&error);
+      libzip().zip_error_fini(&error);
       failure.raise(path_);
     }
   }
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
   ~ZipWriter() {
-    if (archive_) zip_discard(archive_);
+    if (archive_) libzip().zip_discard(archive_);
   }
 
   void add(const Entry& entry) {
@@ -149,35 +178,35 @@ class ZipWriter {
     if (index < 0) fail();
     struct stat st {};
     if (entry.is_dir && ::stat(entry.source.c_str(), &st) == 0)
-      zip_file_set_mtime(archive_, static_cast<zip_uint64_t>(index), st.st_mtime, 0);
+      libzip().zip_file_set_mtime(archive_, static_cast<zip_uint64_t>(index), st.st_mtime, 0);
   }
 
   // libzip writes to a temporary file beside the archive and renames it into place, so a failed
   // write leaves the earlier archive (or none) and no partial file.
   void commit() {
-    if (zip_close(archive_) != 0) fail();
+    if (libzip().zip_close(archive_) != 0) fail();
     archive_ = nullptr;
   }
 
  private:
   zip_int64_t add_dir(const Entry& entry) {
-    return zip_dir_add(archive_, entry.name.c_str(), ZIP_FL_ENC_GUESS);
+    return libzip().zip_dir_add(archive_, entry.name.c_str(), ZIP_FL_ENC_GUESS);
   }
 
   zip_int64_t add_file(const Entry& entry) {
-    zip_source_t* source = zip_source_file(archive_, entry.source.c_str(), 0, 0);
+    zip_source_t* source = libzip().zip_source_file(archive_, entry.source.c_str(), 0, 0);
     if (!source) return -1;
-    zip_int64_t index = zip_file_add(archive_, entry.name.c_str(), source, ZIP_FL_ENC_GUESS);
+    zip_int64_t index = libzip().zip_file_add(archive_, entry.name.c_str(), source, ZIP_FL_ENC_GUESS);
     if (index < 0) {
-      zip_source_free(source);
+      libzip().zip_source_free(source);
       return -1;
     }
-    if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+    if (libzip().zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
       return -1;
     return index;
   }
 
-  [[noreturn]] void fail() { ZipFailure(zip_get_error(archive_)).raise(path_); }
+  [[noreturn]] void fail() { ZipFailure(libzip().zip_get_error(archive_)).raise(path_); }
 
   std::string path_;
   zip_t* archive_ = nullptr;

@@ -11,7 +11,8 @@ namespace dyn {
 
 Class* List::class_object() {
   static Class* c = [] {
-    Class* k = Class::builtin("list", "builtins", {Object::class_object()}, [] { return std::make_shared<List>(); });
+    Class* k =
+        Class::builtin("list", "builtins", {Object::class_object()}, [] { return std::make_shared<List>(); });
     // The language's list operations that callers reach by name.
     auto self = [](Args& a) { return self_as<List>(a[0]); };
     k->def("append", {{"self"}, {"item"}}, [self](Args& a) {
@@ -232,10 +233,11 @@ inline bool same_key(const Value& a, const Value& b) {
 }  // namespace
 
 std::ptrdiff_t OrderedTable::find(const Value& key, std::size_t h) const {
+  h &= kHashBits;
   if (index_.empty()) {
     for (std::size_t pos = 0; pos < entries_.size(); ++pos) {
       const Entry& e = entries_[pos];
-      if (e.live && e.hash == h && same_key(e.key, key)) return static_cast<std::ptrdiff_t>(pos);
+      if (e.hash == h && same_key(e.key, key)) return static_cast<std::ptrdiff_t>(pos);
     }
     return -1;
   }
@@ -250,15 +252,16 @@ std::ptrdiff_t OrderedTable::find(const Value& key, std::size_t h) const {
 }
 
 std::size_t OrderedTable::put(Value key, std::size_t h, Value value) {
+  h &= kHashBits;
   std::ptrdiff_t found = find(key, h);
   if (found >= 0) {
     entries_[found].value = std::move(value);
     return static_cast<std::size_t>(found);
   }
   if (index_.empty() && entries_.size() < kLinearLimit) {
-    // A small table is searched entry by entry and has no index to allocate or rebuild.
-    if (entries_.size() == entries_.capacity()) entries_.reserve(std::max<std::size_t>(4, entries_.size() * 2));
-    entries_.push_back(Entry{std::move(key), std::move(value), h, true});
+    // A small table is searched entry by entry and has no index to allocate or rebuild; its
+    // entries grow one slot at a time at first, as most small dicts hold one or two.
+    entries_.push_back(Entry{std::move(key), std::move(value), h});
     ++live_;
     return entries_.size() - 1;
   }
@@ -268,7 +271,7 @@ std::size_t OrderedTable::put(Value key, std::size_t h, Value value) {
   while (index_[p.slot] >= 0) p.next();
   if (index_[p.slot] == -1) ++used_slots_;
   index_[p.slot] = static_cast<std::int32_t>(entries_.size());
-  entries_.push_back(Entry{std::move(key), std::move(value), h, true});
+  entries_.push_back(Entry{std::move(key), std::move(value), h});
   ++live_;
   return entries_.size() - 1;
 }
@@ -282,10 +285,10 @@ void OrderedTable::erase_at(std::size_t pos) {
   }
   e.key = Value();
   e.value = Value();
-  e.live = false;
+  e.hash = kDeleted;
   --live_;
   if (pos + 1 == entries_.size()) {
-    while (!entries_.empty() && !entries_.back().live) entries_.pop_back();
+    while (!entries_.empty() && !entries_.back().live()) entries_.pop_back();
   }
 }
 
@@ -302,7 +305,7 @@ void OrderedTable::reserve(std::size_t n) {
 
 void OrderedTable::rebuild(std::size_t min_capacity) {
   if (live_ != entries_.size()) {
-    std::erase_if(entries_, [](const Entry& e) { return !e.live; });
+    std::erase_if(entries_, [](const Entry& e) { return !e.live(); });
   }
   std::size_t cap = 8;
   while (cap * 2 <= min_capacity * 3) cap *= 2;
@@ -312,7 +315,7 @@ void OrderedTable::rebuild(std::size_t min_capacity) {
     while (index_[p.slot] != -1) p.next();
     index_[p.slot] = static_cast<std::int32_t>(pos);
   }
-  used_slots_ = entries_.size();
+  used_slots_ = static_cast<std::uint32_t>(entries_.size());
 }
 
 }  // namespace detail
@@ -472,7 +475,7 @@ std::vector<Value> Set::values() const {
   std::vector<Value> out;
   out.reserve(table_.size());
   for (const auto& e : table_.entries())
-    if (e.live) out.push_back(e.key);
+    if (e.live()) out.push_back(e.key);
   return out;
 }
 
@@ -495,7 +498,7 @@ bool Set::equals(const Value& other) {
   auto* o = other.as<Set>();
   if (!o || o->size() != size()) return false;
   for (const auto& e : table_.entries())
-    if (e.live && !o->contains(e.key)) return false;
+    if (e.live() && !o->contains(e.key)) return false;
   return true;
 }
 

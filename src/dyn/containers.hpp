@@ -64,11 +64,15 @@ namespace detail {
 // an open-addressing index into them. Compacts itself when holes pile up.
 class OrderedTable {
  public:
+  // Hashes are kept to their low 63 bits, so that the all-ones hash can mark a deleted entry
+  // without a flag of its own (an entry is then seven words, not eight).
+  static constexpr std::size_t kHashBits = ~std::size_t(0) >> 1;
+  static constexpr std::size_t kDeleted = ~std::size_t(0);
   struct Entry {
     Value key;
     Value value;
-    std::size_t hash = 0;
-    bool live = false;
+    std::size_t hash = kDeleted;
+    bool live() const { return hash != kDeleted; }
   };
 
   std::size_t size() const { return live_; }
@@ -84,7 +88,7 @@ class OrderedTable {
   const std::vector<Entry>& entries() const { return entries_; }
   // Position of the first live entry at or after `pos` (entries().size() when none).
   std::size_t next_live(std::size_t pos) const {
-    while (pos < entries_.size() && !entries_[pos].live) ++pos;
+    while (pos < entries_.size() && !entries_[pos].live()) ++pos;
     return pos;
   }
 
@@ -94,8 +98,8 @@ class OrderedTable {
   static constexpr std::size_t kLinearLimit = 8;
   std::vector<Entry> entries_;
   std::vector<std::int32_t> index_;  // -1 empty, -2 deleted, else entry position; empty while linear
-  std::size_t live_ = 0;
-  std::size_t used_slots_ = 0;
+  std::uint32_t live_ = 0;
+  std::uint32_t used_slots_ = 0;
 };
 }  // namespace detail
 
@@ -108,7 +112,9 @@ class Dict : public Object {
   Dict() = default;
   Dict(std::initializer_list<std::pair<Value, Value>> items);
   static Ref<Dict> make() { return std::make_shared<Dict>(); }
-  static Ref<Dict> of(std::initializer_list<std::pair<Value, Value>> items) { return std::make_shared<Dict>(items); }
+  static Ref<Dict> of(std::initializer_list<std::pair<Value, Value>> items) {
+    return std::make_shared<Dict>(items);
+  }
 
   // The language's d[key]: missing keys go to `missing`, which raises KeyError(key) by default.
   virtual Value getitem(const Value& key);
@@ -201,9 +207,15 @@ class Set : public Object {
 };
 
 // Convenience constructors of container values.
-inline Value list(std::initializer_list<Value> items) { return List::of(items); }
-inline Value tuple(std::initializer_list<Value> items) { return Tuple::of(items); }
-inline Value dict(std::initializer_list<std::pair<Value, Value>> items) { return Dict::of(items); }
+inline Value list(std::initializer_list<Value> items) {
+  return List::of(items);
+}
+inline Value tuple(std::initializer_list<Value> items) {
+  return Tuple::of(items);
+}
+inline Value dict(std::initializer_list<std::pair<Value, Value>> items) {
+  return Dict::of(items);
+}
 
 // --- Generic container operations ------------------------------------------------------------
 

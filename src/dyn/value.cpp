@@ -8,13 +8,15 @@
 
 namespace dyn {
 
-Value::Value(std::string s) : kind_(Kind::Str) { new (&s_) std::shared_ptr<const Str>(std::make_shared<const Str>(std::move(s))); }
+Value::Value(std::string s) : kind_(Kind::Str) {
+  new (&s_) std::shared_ptr<const Str>(std::make_shared<const Str>(std::move(s)));
+}
 
 Value::Value(ObjRef o) noexcept : kind_(o ? Kind::Object : Kind::None) {
   if (o)
     new (&o_) std::shared_ptr<Object>(std::move(o));
   else
-    i_ = 0;
+    i_.v = 0;
 }
 
 namespace {
@@ -29,17 +31,21 @@ bool Value::as_bool() const {
 }
 
 Int Value::as_int() const {
-  if (kind_ == Kind::Int) return i_;
+  if (kind_ == Kind::Int) return i_.v;
   if (kind_ == Kind::Bool) return b_ ? 1 : 0;
   wrong_kind(*this, "int");
 }
 
 double Value::as_float() const {
   switch (kind_) {
-    case Kind::Float: return f_;
-    case Kind::Int: return static_cast<double>(i_);
-    case Kind::Bool: return b_ ? 1.0 : 0.0;
-    default: wrong_kind(*this, "float");
+    case Kind::Float:
+      return f_;
+    case Kind::Int:
+      return static_cast<double>(i_.v);
+    case Kind::Bool:
+      return b_ ? 1.0 : 0.0;
+    default:
+      wrong_kind(*this, "float");
   }
 }
 
@@ -61,12 +67,18 @@ const ObjRef& Value::object() const {
 bool Value::is(const Value& other) const noexcept {
   if (kind_ != other.kind_) return false;
   switch (kind_) {
-    case Kind::None: return true;
-    case Kind::Bool: return b_ == other.b_;
-    case Kind::Int: return i_ == other.i_;
-    case Kind::Float: return f_ == other.f_ || (std::isnan(f_) && std::isnan(other.f_));
-    case Kind::Str: return s_ == other.s_ || s_->text == other.s_->text;
-    case Kind::Object: return o_ == other.o_;
+    case Kind::None:
+      return true;
+    case Kind::Bool:
+      return b_ == other.b_;
+    case Kind::Int:
+      return i_.v == other.i_.v;
+    case Kind::Float:
+      return f_ == other.f_ || (std::isnan(f_) && std::isnan(other.f_));
+    case Kind::Str:
+      return s_ == other.s_ || s_->text == other.s_->text;
+    case Kind::Object:
+      return o_ == other.o_;
   }
   return false;
 }
@@ -117,8 +129,7 @@ std::size_t int_hash(Int i) {
 bool operator==(const Value& a, const Value& b) {
   using K = Value::Kind;
   if (a.is_number() && b.is_number()) return numbers_equal(a, b);
-  if (a.kind() == K::Str && b.kind() == K::Str)
-    return a.str_ref() == b.str_ref() || a.as_str() == b.as_str();
+  if (a.kind() == K::Str && b.kind() == K::Str) return a.str_ref() == b.str_ref() || a.as_str() == b.as_str();
   if (a.kind() == K::Object) return a.obj()->equals(b);
   if (b.kind() == K::Object) return b.obj()->equals(a);
   return a.kind() == b.kind() && a.kind() == K::None;
@@ -133,9 +144,11 @@ bool less(const Value& a, const Value& b) {
 
 std::size_t hash(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::None: return 0x5A5A5A5AULL;
+    case Value::Kind::None:
+      return 0x5A5A5A5AULL;
     case Value::Kind::Bool:
-    case Value::Kind::Int: return int_hash(v.as_int());
+    case Value::Kind::Int:
+      return int_hash(v.as_int());
     case Value::Kind::Float: {
       Int i;
       double f = v.as_float();
@@ -150,31 +163,44 @@ std::size_t hash(const Value& v) {
       }
       return s->hash;
     }
-    case Value::Kind::Object: return v.obj()->hash_value();
+    case Value::Kind::Object:
+      return v.obj()->hash_value();
   }
   return 0;
 }
 
 bool truthy(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::None: return false;
-    case Value::Kind::Bool: return v.as_bool();
-    case Value::Kind::Int: return v.as_int() != 0;
-    case Value::Kind::Float: return v.as_float() != 0.0;
-    case Value::Kind::Str: return !v.as_str().empty();
-    case Value::Kind::Object: return v.obj()->truthy();
+    case Value::Kind::None:
+      return false;
+    case Value::Kind::Bool:
+      return v.as_bool();
+    case Value::Kind::Int:
+      return v.as_int() != 0;
+    case Value::Kind::Float:
+      return v.as_float() != 0.0;
+    case Value::Kind::Str:
+      return !v.as_str().empty();
+    case Value::Kind::Object:
+      return v.obj()->truthy();
   }
   return false;
 }
 
 std::string type_name(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::None: return "NoneType";
-    case Value::Kind::Bool: return "bool";
-    case Value::Kind::Int: return "int";
-    case Value::Kind::Float: return "float";
-    case Value::Kind::Str: return "str";
-    case Value::Kind::Object: return v.obj()->cls()->name();
+    case Value::Kind::None:
+      return "NoneType";
+    case Value::Kind::Bool:
+      return "bool";
+    case Value::Kind::Int:
+      return "int";
+    case Value::Kind::Float:
+      return "float";
+    case Value::Kind::Str:
+      return "str";
+    case Value::Kind::Object:
+      return v.obj()->cls()->name();
   }
   return "object";
 }

@@ -36,31 +36,31 @@ class Value {
  public:
   enum class Kind : std::uint8_t { None, Bool, Int, Float, Str, Object };
 
-  Value() noexcept : kind_(Kind::None) { i_ = 0; }
+  Value() noexcept : kind_(Kind::None) { i_.v = 0; }
   Value(NoneType) noexcept : Value() {}
   Value(bool b) noexcept : kind_(Kind::Bool) {
-    i_ = 0;
+    i_.v = 0;
     b_ = b;
   }
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-  Value(T i) noexcept : kind_(Kind::Int) {
-    i_ = static_cast<Int>(i);
-  }
-  Value(Int i) noexcept : kind_(Kind::Int) { i_ = i; }
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) Value(T i)
+  noexcept : kind_(Kind::Int) { i_.v = static_cast<Int>(i); }
+  Value(Int i) noexcept : kind_(Kind::Int) { i_.v = i; }
   Value(double f) noexcept : kind_(Kind::Float) {
-    i_ = 0;
+    i_.v = 0;
     f_ = f;
   }
   Value(float f) noexcept : Value(static_cast<double>(f)) {}
   Value(const char* s) : Value(std::string(s)) {}
   Value(std::string_view s) : Value(std::string(s)) {}
   Value(std::string s);
-  Value(const std::shared_ptr<const Str>& s) noexcept : kind_(Kind::Str) { new (&s_) std::shared_ptr<const Str>(s); }
+  Value(const std::shared_ptr<const Str>& s) noexcept : kind_(Kind::Str) {
+    new (&s_) std::shared_ptr<const Str>(s);
+  }
   Value(ObjRef o) noexcept;
   template <class T>
-    requires(std::is_base_of_v<Object, T> && !std::is_same_v<T, Object>)
-  Value(std::shared_ptr<T> o) noexcept : Value(std::static_pointer_cast<Object>(std::move(o))) {}
+  requires(std::is_base_of_v<Object, T> && !std::is_same_v<T, Object>) Value(std::shared_ptr<T> o)
+  noexcept : Value(std::static_pointer_cast<Object>(std::move(o))) {}
 
   Value(const Value& o) noexcept { copy_from(o); }
   Value(Value&& o) noexcept { move_from(std::move(o)); }
@@ -86,13 +86,15 @@ class Value {
   bool is_bool() const noexcept { return kind_ == Kind::Bool; }
   bool is_int() const noexcept { return kind_ == Kind::Int; }  // bool excluded
   bool is_float() const noexcept { return kind_ == Kind::Float; }
-  bool is_number() const noexcept { return kind_ == Kind::Bool || kind_ == Kind::Int || kind_ == Kind::Float; }
+  bool is_number() const noexcept {
+    return kind_ == Kind::Bool || kind_ == Kind::Int || kind_ == Kind::Float;
+  }
   bool is_str() const noexcept { return kind_ == Kind::Str; }
   bool is_object() const noexcept { return kind_ == Kind::Object; }
 
   // Checked accessors: a wrong kind raises TypeError.
   bool as_bool() const;
-  Int as_int() const;  // bool and int
+  Int as_int() const;       // bool and int
   double as_float() const;  // bool, int and float
   const std::string& as_str() const;
   const std::shared_ptr<const Str>& str_ref() const;
@@ -123,30 +125,50 @@ class Value {
   void copy_from(const Value& o) noexcept {
     kind_ = o.kind_;
     switch (kind_) {
-      case Kind::Str: new (&s_) std::shared_ptr<const Str>(o.s_); break;
-      case Kind::Object: new (&o_) std::shared_ptr<Object>(o.o_); break;
-      default: i_ = o.i_; break;
+      case Kind::Str:
+        new (&s_) std::shared_ptr<const Str>(o.s_);
+        break;
+      case Kind::Object:
+        new (&o_) std::shared_ptr<Object>(o.o_);
+        break;
+      default:
+        i_ = o.i_;
+        break;
     }
   }
   void move_from(Value&& o) noexcept {
     kind_ = o.kind_;
     switch (kind_) {
-      case Kind::Str: new (&s_) std::shared_ptr<const Str>(std::move(o.s_)); break;
-      case Kind::Object: new (&o_) std::shared_ptr<Object>(std::move(o.o_)); break;
-      default: i_ = o.i_; break;
+      case Kind::Str:
+        new (&s_) std::shared_ptr<const Str>(std::move(o.s_));
+        break;
+      case Kind::Object:
+        new (&o_) std::shared_ptr<Object>(std::move(o.o_));
+        break;
+      default:
+        i_ = o.i_;
+        break;
     }
     o.destroy();
   }
 
+  // An int kept at word alignment: a Value is then three words rather than four, which a table of
+  // many small dicts feels (each entry holds two Values).
+  struct [[gnu::packed]] PackedInt {
+    Int v;
+  };
+
   Kind kind_;
   union {
     bool b_;
-    Int i_;
+    PackedInt i_;
     double f_;
     std::shared_ptr<const Str> s_;
     std::shared_ptr<Object> o_;
   };
 };
+
+static_assert(sizeof(Value) == 3 * sizeof(void*), "a Value is three words");
 
 // The language's equality (1 == 1.0 == True; containers element-wise; objects by their own rule).
 bool operator==(const Value& a, const Value& b);

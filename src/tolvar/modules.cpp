@@ -3,6 +3,7 @@
 #include "dyn/module.hpp"
 #include "tolvar/cli/argparse.hpp"
 #include "tolvar/cli/base.hpp"
+#include "tolvar/connections/pool.hpp"
 #include "tolvar/datastructures/attrdict.hpp"
 #include "tolvar/datastructures/listdict.hpp"
 #include "tolvar/datastructures/logic.hpp"
@@ -85,6 +86,8 @@ void register_modules() {
   register_topology();
   dyn::register_module({"tolvar.tcl", false, tcl::init_tcl_module});
   register_cli();
+  dyn::register_module({"tolvar.connections", true, nullptr});
+  dyn::register_module({"tolvar.connections.pool", false, connections::init_pool_module});
   dyn::register_module({"tolvar.kadret", true, nullptr});
   dyn::register_module({"tolvar.kadret.utils", false, kadret::init_utils_module});
 }

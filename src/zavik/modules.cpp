@@ -24,10 +24,13 @@
 #include "zavik/extractor/util/exceptions.hpp"
 #include "zavik/extractor/util/schemaengine.hpp"
 #include "zavik/extractor/util/usagemap.hpp"
+#include "zavik/libs/ops/modules.hpp"
 #include "zavik/libs/parser/modules.hpp"
 #include "zavik/libs/sdk/management_interface.hpp"
+#include "zavik/ops/base/base.hpp"
 #include "zavik/ops/base/exceptions.hpp"
 #include "zavik/ops/base/maker.hpp"
+#include "zavik/ops/utils.hpp"
 #include "zavik/pivrana.hpp"
 #include "zavik/utils/config.hpp"
 #include "zavik/utils/diff.hpp"
@@ -180,6 +183,15 @@ void register_ops() {
     dyn::import_module("zavik.utils.summary");
     ops::base::init_maker_module(m);
   });
+  add_module("zavik.ops.base.base", [](dyn::Module& m) {
+    dyn::import_module("zavik.conf.base.base");
+    dyn::import_module("zavik.ops.base.maker");
+    ops::base::init_base_module(m);
+  });
+  add_module("zavik.ops.utils", [](dyn::Module& m) {
+    dyn::import_module("zavik.abstract");
+    ops::init_utils_module(m);
+  });
 }
 
 }  // namespace
@@ -193,6 +205,7 @@ void register_modules() {
   register_object_model();
   libs::sdk::register_modules();
   libs::parser::register_modules();
+  libs::ops::register_modules();
   register_entry();
   register_extractor();
   utils::register_summary_module();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dyn/containers.hpp"
 #include "dyn/copy.hpp"
 #include "dyn/errors.hpp"
@@ -51,6 +53,50 @@ TEST(Dict, ManyInsertionsAndDeletionsKeepOrderAndContent) {
       EXPECT_GT(key, last);
       last = key;
       EXPECT_EQ(v.as_int(), key * 2);
+    }
+  }
+}
+
+// Small tables are searched without an index and get one when they grow: a dict must behave the
+// same on both sides of that line and across it, with deletions on the way. Checked against a
+// plain list of pairs, with keys of every kind (negative ints hash to the top of the hash range).
+TEST(Dict, SmallAndLargeTablesAgreeWithAListOfPairs) {
+  std::vector<Value> keys = {Value(), 0, -1, -2, "a", 2.5, true, tuple({1, "t"}), "b", 7, -9, "c"};
+  for (int i = 0; i < 12; ++i) keys.push_back("k" + std::to_string(i));
+  for (std::size_t size = 0; size <= keys.size(); ++size) {
+    auto d = Dict::make();
+    std::vector<std::pair<Value, Value>> model;
+    auto set = [&](const Value& k, int v) {
+      d->set(k, v);
+      auto it = std::find_if(model.begin(), model.end(), [&](auto& e) { return e.first == k; });
+      if (it == model.end())
+        model.emplace_back(k, v);
+      else
+        it->second = v;
+    };
+    auto erase = [&](const Value& k) {
+      EXPECT_TRUE(d->erase(k));
+      std::erase_if(model, [&](auto& e) { return e.first == k; });
+    };
+    for (std::size_t i = 0; i < size; ++i) set(keys[i], static_cast<int>(i));
+    for (std::size_t i = 0; i < size; i += 2) erase(keys[i]);
+    for (std::size_t i = 0; i < size; i += 3) set(keys[i], -static_cast<int>(i));  // back at the end, or kept
+    set(1.0, 100);  // 1 == 1.0 == True: the key True when present
+    set(keys.back(), 200);
+    ASSERT_EQ(d->size(), model.size()) << size;
+    std::size_t at = 0;
+    for (auto [k, v] : d->items()) {
+      EXPECT_TRUE(k.is(model[at].first)) << size << ": " << repr(k);
+      EXPECT_EQ(v.as_int(), model[at].second.as_int()) << size << ": " << repr(k);
+      ++at;
+    }
+    for (const Value& k : keys) {
+      auto it = std::find_if(model.begin(), model.end(), [&](auto& e) { return e.first == k; });
+      const Value* found = d->find(k);
+      ASSERT_EQ(found != nullptr, it != model.end()) << size << ": " << repr(k);
+      if (found) {
+        EXPECT_EQ(found->as_int(), it->second.as_int()) << size << ": " << repr(k);
+      }
     }
   }
 }

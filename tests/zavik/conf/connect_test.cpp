@@ -69,6 +69,14 @@ TEST_F(ConnectThroughSimulator, ReadiesTheServicesAndRunsCommands) {
   EXPECT_NE(version.find("FRRouting"), std::string::npos) << version;
   // The connection is also the device's attribute named by its alias.
   EXPECT_TRUE(dyn::hasattr(dev, "cli"));
+
+  // A second session of the device gets its own services readied; the first keeps its patterns once.
+  dyn::call_method(dev, "connect", {},
+                   {{"alias", Value("second")}, {"via", Value("cli")}, {"log_stdout", Value(false)}});
+  Value second = dyn::getattr(dyn::getattr(dev, "second"), "execute");
+  EXPECT_EQ(dyn::len(dyn::getattr(second, "error_pattern")), 21u);
+  EXPECT_EQ(dyn::getattr(second, "timeout"), Value(17));
+  EXPECT_EQ(dyn::len(dyn::getattr(execute, "error_pattern")), 21u);
 }
 
 TEST_F(ConnectThroughSimulator, FindsTheManagementInterfaceFromTheDevicesListing) {

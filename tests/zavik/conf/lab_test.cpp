@@ -10,7 +10,9 @@
 #include "dyn/text.hpp"
 #include "dyn/warnings.hpp"
 #include "zavik/conf/main.hpp"
+#include "zavik/extractor/util/exceptions.hpp"
 #include "zavik/modules.hpp"
+#include "zavik/utils/diff.hpp"
 
 namespace {
 
@@ -64,6 +66,36 @@ void expect_parsed_router(const Value& r1) {
     EXPECT_FALSE(dyn::contains(dyn::getitem(all, command), Value("errored"))) << dyn::str(command);
 }
 
+// Two snapshots of r1's OSPF neighbours, before and after r1's link to r2 goes down: their diff
+// shows the neighbour removed. The link is brought up again from r1's host shell.
+void expect_neighbour_loss_in_diff(const Value& devices) {
+  Value r1 = dyn::getitem(devices, Value("r1"));
+  Value shell = dyn::getitem(devices, Value("r1-host"));
+  dyn::call_method(r1, "connect", {}, {{"log_stdout", Value(false)}});
+  dyn::call_method(shell, "connect", {}, {{"log_stdout", Value(false)}});
+  Value before = parse(r1, "show ip ospf neighbor");
+  run(shell, "ip link set eth0 down");
+  Value after;
+  for (int i = 0; i < 50; ++i) {  // the neighbour goes with the interface; give it five seconds
+    try {
+      after = parse(r1, "show ip ospf neighbor");
+    } catch (const zavik::extractor::util::SchemaEmptyParserError&) {
+      after = Value(dyn::Dict::make());
+    }
+    if (dyn::str(after).find("198.51.100.2") == std::string::npos) break;
+    ::usleep(100000);
+  }
+  run(shell, "ip link set eth0 up");
+  auto diff = zavik::utils::Diff::make(before, after);
+  diff->findDiff();
+  std::string text = dyn::str(Value(diff));
+  EXPECT_NE(text.find("-"), std::string::npos) << text;
+  EXPECT_NE(text.find("198.51.100.2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("+"), std::string::npos) << text;
+  dyn::call_method(shell, "disconnect");
+  dyn::call_method(r1, "disconnect");
+}
+
 TEST(FrrLabTest, RoutersAndHostsAnswerThroughTheirTestbed) {
   if (::geteuid() != 0) GTEST_SKIP() << "the FRR lab needs root";
   if (!std::filesystem::exists("/usr/lib/frr/zebra")) GTEST_SKIP() << "FRR is not installed";
@@ -88,6 +120,8 @@ TEST(FrrLabTest, RoutersAndHostsAnswerThroughTheirTestbed) {
   EXPECT_EQ(dyn::getattr(host, "management_interface"), Value("eth0"));
   EXPECT_TRUE(dyn::contains(at(parse(host, "ip -o addr"), {"interface"}), Value("eth0")));
   dyn::call_method(host, "disconnect");
+
+  expect_neighbour_loss_in_diff(devices);
 }
 
 }  // namespace

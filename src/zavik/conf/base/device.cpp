@@ -4,10 +4,13 @@
 #include "dyn/errors.hpp"
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
+#include "dyn/text.hpp"
 #include "tolvar/datastructures/attrdict.hpp"
+#include "trasko/manager.hpp"
 #include "zavik/abstract/lookup.hpp"
 #include "zavik/conf/base/api.hpp"
 #include "zavik/conf/base/base.hpp"
+#include "zavik/conf/base/device_learn.hpp"
 #include "zavik/conf/base/device_parse.hpp"
 #include "zavik/conf/base/factory.hpp"
 #include "zavik/conf/base/interface.hpp"
@@ -73,12 +76,13 @@ dyn::logging::Logger& logger() {
   return *log;
 }
 
-// Device error patterns go to the configuration and execution services. Each service is readied on
-// its own: one that is missing or refuses the patterns is reported and leaves the other as it is.
-void add_error_patterns(const Value& device) {
+// Device error patterns go to the configuration and execution services of `owner` (the connection
+// just opened). Each service is readied on its own: one that is missing or refuses the patterns is reported
+// and leaves the other as it is.
+void add_error_patterns(const Value& device, const Value& owner) {
   for (const char* service : {"configure", "execute"}) {
     try {
-      Value patterns = dyn::getattr(dyn::getattr(device, service), "error_pattern");
+      Value patterns = dyn::getattr(dyn::getattr(owner, service), "error_pattern");
       for (auto pattern : TRASKO_ERROR_PATTERNS) dyn::call_method(patterns, "append", {Value(pattern)});
     } catch (const dyn::Exception& e) {
       logger().warning("%s: the device error patterns could not be added to the '%s' service: %s",
@@ -88,7 +92,7 @@ void add_error_patterns(const Value& device) {
 }
 
 // The time limits of the device's custom settings, each applied on its own.
-void apply_time_limits(const Value& device) {
+void apply_time_limits(const Value& device, const Value& owner) {
   Value custom = dyn::getattr(device, "custom", Value());
   if (custom.is_none()) return;
   for (auto [key, service] :
@@ -96,7 +100,7 @@ void apply_time_limits(const Value& device) {
         std::pair{"traceroute_timeout", "traceroute"}}) {
     try {
       if (!dyn::contains(custom, Value(key))) continue;
-      dyn::setattr(dyn::getattr(device, service), "timeout", dyn::getitem(custom, Value(key)));
+      dyn::setattr(dyn::getattr(owner, service), "timeout", dyn::getitem(custom, Value(key)));
     } catch (const dyn::Exception& e) {
       logger().warning("%s: the time limit %s could not be applied to the '%s' service: %s",
                        {dyn::getattr(device, "name"), Value(key), Value(service), Value(e.text())});
@@ -104,15 +108,29 @@ void apply_time_limits(const Value& device) {
   }
 }
 
-// connect(self, *args, **kwargs): the connection manager opens the connection, then the services
+// The connection a connect call opened: the one of the alias it named, else the default alias's.
+// Its services are readied, rather than those the device reaches by default, so that every session
+// of a device (a pool's, say) rejects device errors. The device itself when the manager holds no
+// such connection.
+Value opened_connection(const Value& device, const Value& manager, const dyn::Kwargs& kwargs) {
+  Value alias = kwargs.get("alias");
+  std::string name = alias.is_none() ? trasko::default_alias(device) : dyn::str(alias);
+  Value held = dyn::getattr(manager, "connections", Value());
+  if (held.is_none() || !dyn::contains(held, Value(name))) return device;
+  return dyn::getitem(held, Value(name));
+}
+
+// connect(self, *args, **kwargs): the connection manager opens the connection, then its services
 // are readied.
 Value connect(dyn::Args& args, dyn::Kwargs& kwargs) {
   if (args.empty()) throw dyn::TypeError("Device.connect() missing 'self'");
   Value self = args.front();
   dyn::Args rest(args.begin() + 1, args.end());
-  dyn::call_method(dyn::getattr(self, "connectionmgr"), "connect", std::move(rest), kwargs);
-  add_error_patterns(self);
-  apply_time_limits(self);
+  Value manager = dyn::getattr(self, "connectionmgr");
+  dyn::call_method(manager, "connect", std::move(rest), kwargs);
+  Value owner = opened_connection(self, manager, kwargs);
+  add_error_patterns(self, owner);
+  apply_time_limits(self, owner);
   return Value();
 }
 
@@ -162,6 +180,7 @@ void def_members(dyn::Class* k) {
   k->set_member("connect", Value(connect_op));
   k->def("learn_management", {{"self"}, {"connection_ip"}}, learn_management);
   def_parse_ops(k);
+  def_learn_ops(k);
   def_feature_ops(
       k, {[] { return DeviceFeature::class_object(); }, "_on_added_from_device", "_on_removed_from_device"});
   def_traced(k, "_on_added_from_testbed", "testbed", [](const Value& self, const Value& testbed) {

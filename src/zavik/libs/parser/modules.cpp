@@ -8,6 +8,7 @@
 #include "dyn/module.hpp"
 #include "dyn/object.hpp"
 #include "zavik/abstract/lookup.hpp"
+#include "zavik/libs/package.hpp"
 #include "zavik/libs/parser/frr/frr.hpp"
 #include "zavik/libs/parser/linux/linux.hpp"
 #include "zavik/libs/parser/registry.hpp"
@@ -25,20 +26,8 @@ namespace {
 
 constexpr std::string_view kPackage = "zavik.libs.parser";
 
-// The catalog directory of a dotted name below the package: the index directory, then the rest
-// of the name as sub-directories, so that listing the package finds its token packages.
-std::string dir_of(std::string_view dotted) {
-  std::string dir = ZAVIK_PARSER_DIR;
-  for (char c : dotted.substr(kPackage.size())) dir += c == '.' ? '/' : c;
-  return dir;
-}
-
 void add(std::string name, bool package, std::function<void(dyn::Module&)> init) {
-  std::string dir = dir_of(name);
-  dyn::ModuleDef def{name, package, std::move(init)};
-  if (package) def.dirs = {dir};
-  def.file = package ? dir + "/__init__" : dir;
-  dyn::register_module(std::move(def));
+  register_library_module(kPackage, ZAVIK_PARSER_DIR, std::move(name), package, std::move(init));
 }
 
 Value lookup_function(const char* name, std::vector<dyn::Param> params, dyn::Function::Body body) {

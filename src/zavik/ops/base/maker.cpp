@@ -9,6 +9,7 @@
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
 #include "tolvar/pcall.hpp"
+#include "zavik/conf/base/device.hpp"
 #include "zavik/extractor/util/exceptions.hpp"
 #include "zavik/extractor/util/schemaengine.hpp"
 #include "zavik/ops/base/exceptions.hpp"
@@ -76,12 +77,21 @@ void guarded(const Leaf& leaf, Step&& step) {
   }
 }
 
+// The device whose tokens choose a rule's parser: the rule's own device when it is one (an
+// object-model device, or anything that has an `os` and no `device`), else the device behind the
+// connection or pool that the rule runs on.
+Value token_device(const Value& on) {
+  if (dyn::isinstance(on, conf::base::Device::class_object())) return on;
+  if (!dyn::hasattr(on, "device") && dyn::hasattr(on, "os")) return on;
+  return dyn::getattr(on, "device");
+}
+
 // The parser class of a command text on the rule's device, from the parser library.
 Value parser_class(const Leaf& leaf) {
   const std::string& command = leaf.cmd.as_str();
   try {
     Value lookup = dyn::getattr(Value(dyn::import_module("zavik.libs.parser.utils.common")), "get_parser");
-    Value found = dyn::call(lookup, {leaf.cmd, dyn::getattr(leaf.device, "device")});
+    Value found = dyn::call(lookup, {leaf.cmd, token_device(leaf.device)});
     return dyn::getitem(found, Value(0));
   } catch (const dyn::Exception& e) {
     dyn::raise_from(dyn::Exception("Could not find parser class for command '" + command + "'"), e);
@@ -108,9 +118,9 @@ std::string json_text(const Value& outcome) {
 
 }  // namespace
 
-// The host framework's connection pool is not built yet. Until it is, a device counts as a pool
-// when it is an instance of the class `ConnectionPool` of the module tolvar.connections.pool, if
-// such a module is registered at all; this is the one place that decides it.
+// A device counts as a pool when it is an instance of the class `ConnectionPool` of the module
+// tolvar.connections.pool, looked up through the module catalog (so a registered stand-in module
+// counts too), if such a module is registered at all; this is the one place that decides it.
 bool is_connection_pool(const Value& device) {
   constexpr std::string_view kPoolModule = "tolvar.connections.pool";
   if (!device.is_object() || !dyn::is_registered(kPoolModule)) return false;

@@ -395,6 +395,8 @@ TEST_F(MakerLearn, PooledRunLeavesItsAllocationOnEveryPath) {
 // which never counts as executed fine.
 TEST_F(MakerLearn, PooledRulesRunInWorkersAndMissingOutcomesAreNotSuccesses) {
   zavik::register_modules();
+  // Earlier runs of the engine may have loaded the real pool module; the stand-in replaces it.
+  dyn::forget_modules("tolvar.connections.pool");
   if (!dyn::is_registered("tolvar.connections")) dyn::register_module({"tolvar.connections", true, nullptr});
   dyn::register_module({"tolvar.connections.pool", false,
                         [](dyn::Module& m) { m.set("ConnectionPool", pool_class()->self()); }});

@@ -83,44 +83,48 @@ class Texts {
   std::unordered_map<string_view, Value> texts_;
 };
 
+// A next hop's fields in the order read, gathered before its dict is made so that the dict is made
+// at its final size (a large table holds one per route).
+using Fields = std::vector<std::pair<const Value*, Value>>;
+
 // The flags a next hop's words may carry ("via 192.0.2.2 (recursive)", "eth1 inactive").
-void note_word_flags(string_view part, Dict& hop, Texts& texts) {
+void note_word_flags(string_view part, Fields& hop, Texts& texts) {
   const Keys& k = keys();
   string_view rest = part;
   for (string_view w = next_word(rest); !w.empty(); w = next_word(rest)) {
     if (w == "(recursive)") {
-      hop.set(k.recursive, true);
+      hop.emplace_back(&k.recursive, true);
     } else if (w == "inactive") {
-      hop.set(k.active, false);
+      hop.emplace_back(&k.active, false);
     } else if (w == "onlink") {
-      hop.set(k.onlink, true);
+      hop.emplace_back(&k.onlink, true);
     } else if (w == "(vrf" && !rest.empty()) {
       string_view name = next_word(rest);
       if (!name.empty() && name.back() == ')') name.remove_suffix(1);
-      hop.set(k.next_hop_vrf, texts(name));
+      hop.emplace_back(&k.next_hop_vrf, texts(name));
     }
   }
 }
 
 // The first part of a next hop: where it leads.
-void read_target(string_view part, Dict& hop, Texts& texts) {
+void read_target(string_view part, Fields& hop, Texts& texts) {
   const Keys& k = keys();
   if (starts_with(part, "via ")) {
     string_view rest = part.substr(4);
-    hop.set(k.via, texts(next_word(rest)));
+    hop.emplace_back(&k.via, texts(next_word(rest)));
     note_word_flags(rest, hop, texts);
   } else if (starts_with(part, "unreachable")) {
     string_view reason = trim(part.substr(11));
     if (reason.size() >= 2 && reason.front() == '(' && reason.back() == ')')
       reason = reason.substr(1, reason.size() - 2);
-    hop.set(k.unreachable, texts(reason));
+    hop.emplace_back(&k.unreachable, texts(reason));
   } else {
-    hop.set(k.directly_connected, true);
+    hop.emplace_back(&k.directly_connected, true);
   }
 }
 
 // A next hop's text: "via 192.0.2.2, eth0, weight 1, 00:00:05" and its other forms.
-void read_next_hop(string_view text, Dict& hop, Texts& texts) {
+void read_next_hop(string_view text, Fields& hop, Texts& texts) {
   const Keys& k = keys();
   bool first = true, have_interface = false;
   while (!text.empty()) {
@@ -131,16 +135,16 @@ void read_next_hop(string_view text, Dict& hop, Texts& texts) {
       read_target(part, hop, texts);
       first = false;
     } else if (starts_with(part, "weight ")) {
-      hop.set(k.weight, int_or_text(part.substr(7)));
+      hop.emplace_back(&k.weight, int_or_text(part.substr(7)));
     } else if (starts_with(part, "label ")) {
-      hop.set(k.labels, texts(part.substr(6)));
+      hop.emplace_back(&k.labels, texts(part.substr(6)));
     } else if (part == "onlink") {
-      hop.set(k.onlink, true);
+      hop.emplace_back(&k.onlink, true);
     } else if (text.empty() && !part.empty() && part.front() >= '0' && part.front() <= '9') {
-      hop.set(k.age, texts(part));
+      hop.emplace_back(&k.age, texts(part));
     } else if (!have_interface) {
       string_view rest = part;
-      hop.set(k.ifname, texts(next_word(rest)));
+      hop.emplace_back(&k.ifname, texts(next_word(rest)));
       note_word_flags(rest, hop, texts);
       have_interface = true;
     }
@@ -219,7 +223,7 @@ class RouteTable {
 
     const Keys& k = keys();
     Ref<Dict> entry = Dict::make();
-    entry->reserve(11);
+    entry->reserve(8 + (instance ? 1 : 0) + (distance ? 2 : 0));  // made at its final size
     entry->set(k.protocol, k.protocols[code]);
     if (instance) entry->set(k.instance, Value(*instance));
     entry->set(k.selected, status.selected);
@@ -259,11 +263,13 @@ class RouteTable {
 
   void add_hop(const Status& status, string_view text) {
     const Keys& k = keys();
+    fields_.clear();
+    fields_.emplace_back(&k.fib, status.fib);
+    if (status.backup) fields_.emplace_back(&k.backup, true);
+    read_next_hop(text, fields_, texts_);
     Ref<Dict> hop = Dict::make();
-    hop->reserve(6);
-    hop->set(k.fib, status.fib);
-    if (status.backup) hop->set(k.backup, true);
-    read_next_hop(text, *hop, texts_);
+    hop->reserve(fields_.size());
+    for (auto& [key, value] : fields_) hop->set(*key, std::move(value));
     hops_->set(Value(static_cast<std::int64_t>(hops_->size() + 1)), Value(hop));
   }
 
@@ -281,6 +287,7 @@ class RouteTable {
   Ref<Dict> routes_;  // of the current VRF, made at its first route
   Ref<Dict> hops_;    // of the last route read, while its continuation lines may follow
   Texts texts_;
+  Fields fields_;  // of the next hop being read
 };
 
 Value parse_routes(string_view output, const dyn::Kwargs& args) {

@@ -1,0 +1,70 @@
+#include "zavik/libs/ops/modules.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "dyn/module.hpp"
+#include "dyn/object.hpp"
+#include "zavik/abstract/lookup.hpp"
+#include "zavik/libs/ops/frr/frr.hpp"
+#include "zavik/libs/ops/linux/linux.hpp"
+#include "zavik/libs/package.hpp"
+
+#ifndef ZAVIK_OPS_DIR
+#error "ZAVIK_OPS_DIR must name the feature library's package directory"
+#endif
+
+namespace zavik::libs::ops {
+
+namespace {
+
+constexpr std::string_view kPackage = "zavik.libs.ops";
+
+void add(std::string name, bool package, std::function<void(dyn::Module&)> init) {
+  register_library_module(kPackage, ZAVIK_OPS_DIR, std::move(name), package, std::move(init));
+}
+
+// The class of each definition, made once per process.
+dyn::Class* class_of(const FeatureDef& def) {
+  static std::mutex lock;
+  static std::map<const FeatureDef*, dyn::Class*> made;
+  std::lock_guard<std::mutex> guard(lock);
+  dyn::Class*& cls = made[&def];
+  if (!cls) cls = make_feature_class(def);
+  return cls;
+}
+
+}  // namespace
+
+std::vector<const FeatureDef*> all_features() {
+  std::vector<const FeatureDef*> defs;
+  for (const auto* table : {&frr::features(), &linux_host::features()})
+    for (const auto& def : *table) defs.push_back(&def);
+  return defs;
+}
+
+std::vector<std::string> feature_names() {
+  std::vector<std::string> names;
+  for (const auto* def : all_features())
+    if (std::find(names.begin(), names.end(), def->feature) == names.end()) names.push_back(def->feature);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void register_modules() {
+  if (!dyn::is_registered("zavik.libs")) dyn::register_module({"zavik.libs", true, nullptr});
+  add(std::string(kPackage), true, [](dyn::Module& m) { abstract::declare_package(m); });
+  for (const auto& name : feature_names()) add(std::string(kPackage) + "." + name, true, nullptr);
+  for (const auto* def : all_features()) {
+    std::string token_package = std::string(kPackage) + "." + def->feature + "." + def->token;
+    add(token_package, true, [](dyn::Module& m) { abstract::declare_token(m); });
+    add(def->module(), false, [def](dyn::Module& m) {
+      dyn::Class* cls = class_of(*def);
+      m.set(cls->name(), cls->self());
+    });
+  }
+}
+
+}  // namespace zavik::libs::ops
