@@ -11,6 +11,12 @@ using dyn::Value;
 using Kind = dyn::Param::Kind;
 using zavik::ops::base::Maker;
 
+void add_fields(std::vector<Rule>& rules, const char* cmd, const std::string& src_at,
+                const std::string& dest_at, const std::vector<std::pair<const char*, const char*>>& names) {
+  for (const auto& [from, to] : names)
+    rules.push_back({cmd, src_at + "[" + from + "]", dest_at + "[" + to + "]"});
+}
+
 namespace {
 
 dyn::Ref<Maker> maker_of(const Value& feature) {

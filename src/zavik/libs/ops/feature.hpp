@@ -39,6 +39,11 @@ struct FeatureDef {
   std::string module() const;
 };
 
+// One rule per field of one command: the field `from` under `src_at` in the output learned as `to`
+// under `dest_at` on the feature.
+void add_fields(std::vector<Rule>& rules, const char* cmd, const std::string& src_at,
+                const std::string& dest_at, const std::vector<std::pair<const char*, const char*>>& names);
+
 // The feature class of `def`, derived from the feature base. Made once per definition: the
 // definition must outlive the process's use of the class (the tables are static).
 dyn::Class* make_feature_class(const FeatureDef& def);

@@ -4,29 +4,21 @@ namespace zavik::libs::ops::frr {
 
 namespace {
 
-// One rule per field: the same field name under `src_at` in the output and `dest_at` on the
-// feature, or a renamed one.
-void fields(std::vector<Rule>& rules, const char* cmd, const std::string& src_at, const std::string& dest_at,
-            std::vector<std::pair<const char*, const char*>> names) {
-  for (const auto& [from, to] : names)
-    rules.push_back({cmd, src_at + "[" + from + "]", dest_at + "[" + to + "]"});
-}
-
 FeatureDef interface() {
   FeatureDef def{
       "interface", "frr", "Interface", "Interfaces per vrf: state, addresses and link settings.", {}};
   const std::string src = "vrf[(?P<vrf>.*)][interfaces][(?P<intf>.*)]";
   const std::string dest = "info[vrf][(?P<vrf>.*)][interfaces][(?P<intf>.*)]";
-  fields(def.rules, "show interface brief", src, dest, {{"status", "status"}});
-  fields(def.rules, "show interface", src, dest,
-         {{"oper_status", "oper_status"},
-          {"line_protocol", "line_protocol"},
-          {"type", "type"},
-          {"mtu", "mtu"},
-          {"speed", "speed"},
-          {"hw_address", "mac_address"},
-          {"ipv4", "ipv4"},
-          {"ipv6", "ipv6"}});
+  add_fields(def.rules, "show interface brief", src, dest, {{"status", "status"}});
+  add_fields(def.rules, "show interface", src, dest,
+             {{"oper_status", "oper_status"},
+              {"line_protocol", "line_protocol"},
+              {"type", "type"},
+              {"mtu", "mtu"},
+              {"speed", "speed"},
+              {"hw_address", "mac_address"},
+              {"ipv4", "ipv4"},
+              {"ipv6", "ipv6"}});
   return def;
 }
 
@@ -40,27 +32,27 @@ FeatureDef routing() {
       "vrf[(?P<vrf>.*)][address_family][(?P<af>.*)][routes][(?P<route>.*)][entries][(?P<entry>.*)]";
   const std::string dest =
       "info[vrf][(?P<vrf>.*)][address_family][(?P<af>.*)][routes][(?P<route>.*)][entries][(?P<entry>.*)]";
-  fields(def.rules, "show ip route", src, dest,
-         {{"protocol", "source_protocol"},
-          {"selected", "active"},
-          {"distance", "route_preference"},
-          {"metric", "metric"}});
-  fields(def.rules, "show ip route", src + "[next_hops][(?P<hop>.*)]", dest + "[next_hop][(?P<hop>.*)]",
-         {{"via", "next_hop"}, {"interface", "outgoing_interface"}, {"unreachable", "unreachable"}});
+  add_fields(def.rules, "show ip route", src, dest,
+             {{"protocol", "source_protocol"},
+              {"selected", "active"},
+              {"distance", "route_preference"},
+              {"metric", "metric"}});
+  add_fields(def.rules, "show ip route", src + "[next_hops][(?P<hop>.*)]", dest + "[next_hop][(?P<hop>.*)]",
+             {{"via", "next_hop"}, {"interface", "outgoing_interface"}, {"unreachable", "unreachable"}});
   return def;
 }
 
 FeatureDef ospf() {
   FeatureDef def{
       "ospf", "frr", "Ospf", "OSPF neighbours per interface and their state.", {}, {"up_time", "dead_time"}};
-  fields(def.rules, "show ip ospf neighbor", "interfaces[(?P<intf>.*)][neighbors][(?P<nbr>.*)]",
-         "info[interfaces][(?P<intf>.*)][neighbors][(?P<nbr>.*)]",
-         {{"state", "state"},
-          {"address", "address"},
-          {"priority", "priority"},
-          {"role", "role"},
-          {"up_time", "up_time"},
-          {"dead_time", "dead_time"}});
+  add_fields(def.rules, "show ip ospf neighbor", "interfaces[(?P<intf>.*)][neighbors][(?P<nbr>.*)]",
+             "info[interfaces][(?P<intf>.*)][neighbors][(?P<nbr>.*)]",
+             {{"state", "state"},
+              {"address", "address"},
+              {"priority", "priority"},
+              {"role", "role"},
+              {"up_time", "up_time"},
+              {"dead_time", "dead_time"}});
   return def;
 }
 
@@ -70,15 +62,16 @@ FeatureDef bgp() {
                  {},    {"up_down", "msg_rcvd", "msg_sent"}};
   const std::string src = "vrf[(?P<vrf>.*)][address_family][(?P<af>.*)]";
   const std::string dest = "info[vrf][(?P<vrf>.*)][address_family][(?P<af>.*)]";
-  fields(def.rules, "show ip bgp summary", src, dest, {{"local_as", "local_as"}, {"router_id", "router_id"}});
-  fields(def.rules, "show ip bgp summary", src + "[neighbors][(?P<nbr>.*)]",
-         dest + "[neighbors][(?P<nbr>.*)]",
-         {{"remote_as", "remote_as"},
-          {"state", "state"},
-          {"prefixes_received", "prefixes_received"},
-          {"up_down", "up_down"},
-          {"msg_rcvd", "msg_rcvd"},
-          {"msg_sent", "msg_sent"}});
+  add_fields(def.rules, "show ip bgp summary", src, dest,
+             {{"local_as", "local_as"}, {"router_id", "router_id"}});
+  add_fields(def.rules, "show ip bgp summary", src + "[neighbors][(?P<nbr>.*)]",
+             dest + "[neighbors][(?P<nbr>.*)]",
+             {{"remote_as", "remote_as"},
+              {"state", "state"},
+              {"prefixes_received", "prefixes_received"},
+              {"up_down", "up_down"},
+              {"msg_rcvd", "msg_rcvd"},
+              {"msg_sent", "msg_sent"}});
   return def;
 }
 

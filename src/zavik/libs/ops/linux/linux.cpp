@@ -4,20 +4,14 @@ namespace zavik::libs::ops::linux_host {
 
 namespace {
 
-void fields(std::vector<Rule>& rules, const char* cmd, const std::string& src_at, const std::string& dest_at,
-            std::vector<std::pair<const char*, const char*>> names) {
-  for (const auto& [from, to] : names)
-    rules.push_back({cmd, src_at + "[" + from + "]", dest_at + "[" + to + "]"});
-}
-
 // Interfaces by name, each with its index and its addresses per family.
 FeatureDef interface() {
   FeatureDef def{"interface", "linux", "Interface", "Interfaces with their index and addresses.", {}};
-  fields(def.rules, "ip -o addr", "interface[(?P<intf>.*)]", "info[(?P<intf>.*)]", {{"index", "index"}});
+  add_fields(def.rules, "ip -o addr", "interface[(?P<intf>.*)]", "info[(?P<intf>.*)]", {{"index", "index"}});
   for (const char* family : {"ipv4", "ipv6"}) {
     std::string at = std::string("[") + family + "][(?P<addr>.*)]";
-    fields(def.rules, "ip -o addr", "interface[(?P<intf>.*)]" + at, "info[(?P<intf>.*)]" + at,
-           {{"ip", "ip"}, {"prefix_length", "prefix_length"}, {"scope", "scope"}});
+    add_fields(def.rules, "ip -o addr", "interface[(?P<intf>.*)]" + at, "info[(?P<intf>.*)]" + at,
+               {{"ip", "ip"}, {"prefix_length", "prefix_length"}, {"scope", "scope"}});
   }
   return def;
 }
@@ -25,15 +19,15 @@ FeatureDef interface() {
 // The main table, filed as the default vrf's IPv4 routes as the router features file theirs.
 FeatureDef routing() {
   FeatureDef def{"routing", "linux", "Routing", "Routes of the main table.", {}};
-  fields(def.rules, "ip route", "routes[(?P<route>.*)]",
-         "info[vrf][default][address_family][ipv4][routes][(?P<route>.*)]",
-         {{"type", "type"},
-          {"via", "next_hop"},
-          {"dev", "outgoing_interface"},
-          {"proto", "source_protocol"},
-          {"scope", "scope"},
-          {"src", "source"},
-          {"metric", "metric"}});
+  add_fields(def.rules, "ip route", "routes[(?P<route>.*)]",
+             "info[vrf][default][address_family][ipv4][routes][(?P<route>.*)]",
+             {{"type", "type"},
+              {"via", "next_hop"},
+              {"dev", "outgoing_interface"},
+              {"proto", "source_protocol"},
+              {"scope", "scope"},
+              {"src", "source"},
+              {"metric", "metric"}});
   return def;
 }
 
