@@ -14,7 +14,15 @@ const OsFamily kFrr{"frr",
                     "end",
                     {"% Unknown command", "% Command incomplete", "% Ambiguous command",
                      R"(% VRF \S+ not found)", "% Can't find interface"}};
-const OsFamily kLinux{"linux", R"((?m)^.*[$#] ?\Z)", "", {}, "", ""};
+// A shell that has no such command says so as "-bash: show: command not found" (bash) or
+// "sh: 1: show: not found" (dash).
+const OsFamily kLinux{"linux",
+                      R"((?m)^.*[$#] ?\Z)",
+                      "",
+                      {},
+                      "",
+                      "",
+                      {R"((?m)^-?[\w./-]*sh: (?:line \d+: |\d+: )?\S+: (?:command )?not found)"}};
 const OsFamily kClassic{"classic",
                         R"((?m)^[\w.-]+(?:\([\w./-]+\))?[>#] ?\Z)",
                         R"(> ?\Z)",

@@ -11,10 +11,8 @@
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
 #include "tolvar/cli/argparse.hpp"
-#include "tolvar/cli/argv.hpp"
 #include "tolvar/kadret/utils.hpp"
 #include "tolvar/progress.hpp"
-#include "trasko/logs.hpp"
 #include "zavik/conf/base/device.hpp"
 #include "zavik/conf/main.hpp"
 #include "zavik/extractor/util/exceptions.hpp"
@@ -82,34 +80,7 @@ void declare_arguments(tolvar::cli::ArgumentParser& p) {
                  {{"metavar", Value("")}, {"help", Value("Directory to store a .zip of the output")}});
 }
 
-std::vector<std::string> texts(const Value& list) {
-  std::vector<std::string> out;
-  if (list.is_none()) return out;
-  for (const Value& v : dyn::iterate(list)) out.push_back(dyn::str(v));
-  return out;
-}
-
-// A device name as part of a file name: path separators and NUL cannot take the file elsewhere.
-std::string file_safe_name(std::string name) {
-  for (char& c : name)
-    if (c == '/' || c == '\0') c = '-';
-  return name;
-}
-
-// The language's tuple unpacking of `text.split(":")` into two names.
-std::pair<std::string, std::string> split_via(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1)
-    parts.push_back(text.substr(start, colon - start));
-  parts.push_back(text.substr(start));
-  if (parts.size() < 2)
-    throw dyn::ValueError("not enough values to unpack (expected 2, got " + std::to_string(parts.size()) +
-                          ")");
-  if (parts.size() > 2) throw dyn::ValueError("too many values to unpack (expected 2)");
-  return {parts[0], parts[1]};
-}
-
+// The index of the parser library: its commands and, per command, the os tokens that parse it.
 // The index of the parser library: its commands and, per command, the os tokens that parse it.
 Value read_parser_index() {
   auto package = dyn::import_module("zavik.libs.parser");
@@ -118,12 +89,6 @@ Value read_parser_index() {
     throw dyn::Exception(
         "parsers.json does not exists, make sure you are running with latest version of zavik.libs.parsers");
   return dyn::json::loads(dyn::read_file(path));
-}
-
-void make_directories(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) dyn::raise_os_error(ec.value(), dir);
 }
 
 void write_text(const std::string& path, std::string_view text) {
@@ -151,40 +116,6 @@ class HandlerGuard {
   dyn::Ref<dyn::List> root_saved_, device_saved_;
 };
 
-logging::Logger& logger_of(const Value& device) {
-  auto* logger = dyn::getattr(device, "log").as<logging::Logger>();
-  if (!logger) throw dyn::TypeError("the device's log is not a logger");
-  return *logger;
-}
-
-// The JSON text of a key that is not text, as the JSON writer spells it ("1", "1.5", "true", "null").
-std::string key_text(const Value& key) {
-  if (key.is_str()) return key.as_str();
-  if (key.is_none() || key.is_bool() || key.is_int() || key.is_float()) return dyn::json::dumps(key);
-  throw dyn::TypeError("keys must be str, int, float, bool or None, not " + dyn::type_name(key));
-}
-
-// The output as plain JSON data: dictionaries with text keys, sequences as lists.
-Value with_text_keys(const Value& v) {
-  if (auto* d = v.as<dyn::Dict>()) {
-    auto out = dyn::Dict::make();
-    for (const auto& [key, value] : d->items()) {
-      Value text(key_text(key));
-      if (const Value* earlier = out->find(text); earlier)
-        throw dyn::ValueError("two keys of one dictionary are both " + dyn::repr(text) +
-                              " in JSON; the output cannot be written without losing one of them");
-      out->set(text, with_text_keys(value));
-    }
-    return Value(out);
-  }
-  if (v.as<dyn::List>() || v.as<dyn::Tuple>()) {
-    auto out = dyn::List::make();
-    for (const Value& item : dyn::iterate(v)) out->append(with_text_keys(item));
-    return Value(out);
-  }
-  return v;
-}
-
 }  // namespace
 
 std::string file_safe_command(std::string_view command) {
@@ -200,17 +131,6 @@ std::string file_safe_command(std::string_view command) {
   return out;
 }
 
-std::string parsed_json(const Value& output) {
-  dyn::json::DumpOptions options;
-  options.sort_keys = true;
-  options.indent = 2;
-  try {
-    return dyn::json::dumps(output, options);
-  } catch (const dyn::Exception&) {
-    return dyn::json::dumps(with_text_keys(output), options);
-  }
-}
-
 DYN_DEFINE_CLASS_ALLOC(ParserCommand, "ParserCommand", kModule, tolvar::cli::Command::class_object())
 
 ParserCommand::ParserCommand() : Command(command_info()), vias(dyn::Dict::make()) {
@@ -218,13 +138,7 @@ ParserCommand::ParserCommand() : Command(command_info()), vias(dyn::Dict::make()
 }
 
 dyn::Ref<Namespace> ParserCommand::parse_args(const std::vector<std::string>& argv) {
-  add_general_opts(*parser);
-  auto [args, unknown] = parser->parse_known_args(argv);
-  std::vector<std::string>& process_argv = tolvar::cli::argv();
-  std::vector<std::string> replaced{process_argv.empty() ? std::string("zavik") : process_argv.front()};
-  replaced.insert(replaced.end(), unknown.begin(), unknown.end());
-  process_argv = std::move(replaced);
-  return args;
+  return parse_args_keeping_unknown(*this, argv);
 }
 
 std::vector<std::string> ParserCommand::_filter_all_commands(const Value& data, const Value& device) {
@@ -252,12 +166,7 @@ Value ParserCommand::run(const dyn::Ref<Namespace>& args) {
 
   Value index = read_parser_index();
 
-  auto table = dyn::Dict::make();
-  for (const std::string& via : texts(dyn::getattr(ns, "via"))) {
-    auto [device, connection] = split_via(via);
-    table->set(Value(device), Value(connection));
-  }
-  vias = Value(table);
+  vias = via_table(dyn::getattr(ns, "via"));
 
   Value testbed = conf::Zavik::init(dyn::getattr(ns, "testbed_file"));
   std::vector<std::string> names = texts(dyn::getattr(ns, "devices"));
@@ -376,18 +285,6 @@ Value run_on_device(const Value& device, const std::string& command, bool raw) {
   for (std::string_view config : conf::base::CONFIG_CMDS)
     if (command == config) return dyn::call_method(dyn::getattr(device, "api"), "get_running_config_dict");
   return dyn::call_method(device, "parse", {Value(command)});
-}
-
-// Sets up the console file: the records reaching the root logger, and the device's console.
-void capture_console(logging::Logger& device_log, const std::string& console) {
-  auto plain = logging::FileHandler::make(console, "a");
-  plain->setLevel(logging::INFO);
-  logging::root().addHandler(plain);
-  logging::root().setLevel(logging::INFO);
-  auto traffic = trasko::TraskoFileHandler::make(console, "w+");
-  traffic->setLevel(logging::INFO);
-  device_log.addHandler(traffic);
-  device_log.setLevel(logging::INFO);
 }
 
 // The developer file beside the console file: "x_console.txt" -> "x_console_dev.txt".

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tolvar/cli/base.hpp"
+#include "zavik/cli/commands/support.hpp"
 #include "zavik/utils/summary.hpp"
 
 namespace dyn {
@@ -51,10 +52,6 @@ class ParserCommand : public tolvar::cli::Command {
 
 // The command text as it appears in file names: blanks and "/" become "-", "|" becomes "pipe".
 std::string file_safe_command(std::string_view command);
-// The parsed output as JSON text: keys sorted by their own values, else (keys of kinds that do not
-// compare) every key turned into its JSON text and sorted as text. Two keys of one dictionary that
-// would become the same text raise ValueError rather than lose one of the values.
-std::string parsed_json(const dyn::Value& output);
 
 // Fills the module `zavik.cli.commands.parser`.
 void init_parser_command_module(dyn::Module& m);

@@ -5,10 +5,17 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <tuple>
 
 #include "dyn/containers.hpp"
+#include "dyn/files.hpp"
+#include "dyn/json.hpp"
+#include "dyn/logging.hpp"
 #include "dyn/text.hpp"
 #include "dyn/warnings.hpp"
+#include "tolvar/cli/argv.hpp"
+#include "zavik/cli/commands/learn.hpp"
 #include "zavik/conf/main.hpp"
 #include "zavik/modules.hpp"
 
@@ -54,18 +61,33 @@ bool has(const std::vector<std::string>& items, const char* item) {
   return std::find(items.begin(), items.end(), item) != items.end();
 }
 
-TEST(FrrLabLearn, NeighboursAndRoutesOfTheLab) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the FRR lab needs root";
-  if (!std::filesystem::exists("/usr/lib/frr/zebra")) GTEST_SKIP() << "FRR is not installed";
+// Why the lab cannot be used here, or nothing when it can.
+std::string lab_unavailable() {
+  if (::geteuid() != 0) return "the FRR lab needs root";
+  if (!std::filesystem::exists("/usr/lib/frr/zebra")) return "FRR is not installed";
   // Another suite's lab holds the routers' namespaces (ctest runs suites side by side).
-  if (std::filesystem::exists("/run/netns/r1")) GTEST_SKIP() << "the lab's namespaces are in use";
-  zavik::register_modules();
-  dyn::warnings::catch_warnings filters_restored;
-  dyn::warnings::simplefilter(dyn::warnings::Action::Ignore);
-  Lab lab;
-  ASSERT_TRUE(lab.up()) << "scripts/lab up failed";
-  Value r1 =
-      dyn::getitem(dyn::getattr(zavik::conf::Zavik::init(Value(lab.testbed())), "devices"), Value("r1"));
+  if (std::filesystem::exists("/run/netns/r1")) return "the lab's namespaces are in use";
+  return {};
+}
+
+// A lab brought up for each test, when it can be.
+class FrrLabLearn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = lab_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    zavik::register_modules();
+    dyn::warnings::simplefilter(dyn::warnings::Action::Ignore);
+    lab_.emplace();
+    ASSERT_TRUE(lab_->up()) << "scripts/lab up failed";
+  }
+  std::string testbed() const { return lab_->testbed(); }
+
+  dyn::warnings::catch_warnings filters_restored_;
+  std::optional<Lab> lab_;
+};
+
+TEST_F(FrrLabLearn, NeighboursAndRoutesOfTheLab) {
+  Value r1 = dyn::getitem(dyn::getattr(zavik::conf::Zavik::init(Value(testbed())), "devices"), Value("r1"));
   dyn::call_method(r1, "connect", {}, {{"log_stdout", Value(false)}});
 
   Value ospf = dyn::getattr(dyn::call_method(r1, "learn", {Value("ospf")}), "info");
@@ -87,6 +109,36 @@ TEST(FrrLabLearn, NeighboursAndRoutesOfTheLab) {
   EXPECT_TRUE(has(protocols_of(bgp_route), "bgp")) << dyn::repr(bgp_route);
   EXPECT_EQ(at(bgp_route, {"entries", Value(1), "next_hop", Value(1), "next_hop"}), Value("192.0.2.2"));
   dyn::call_method(r1, "disconnect");
+}
+
+TEST_F(FrrLabLearn, LearnCommandOnBothRouters) {
+  std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("zavik-lab-learn-out-" + std::to_string(::getpid()));
+  tolvar::cli::argv() = {"zavik"};
+  zavik::cli::commands::LearnCommand command;
+  command.run(command.parse_args({"ospf", "bgp", "config", "--testbed-file", testbed(), "--devices", "r1",
+                                  "r2", "--output", out.string()}));
+
+  // Each router sees the other as its OSPF neighbour and BGP peer, learned in its own worker.
+  for (const auto& [router, peer, neighbour] :
+       {std::tuple{"r1", "198.51.100.2", "192.0.2.2"}, std::tuple{"r2", "198.51.100.1", "192.0.2.1"}}) {
+    std::string prefix = out.string() + "/";
+    Value ospf = dyn::json::loads(dyn::read_file(prefix + "ospf_frr_" + router + "_ops.txt"));
+    EXPECT_NE(dyn::str(at(ospf, {"info", "interfaces", "eth0", "neighbors", peer, "state"})).find("Full"),
+              std::string::npos)
+        << dyn::repr(ospf);
+    Value bgp = dyn::json::loads(dyn::read_file(prefix + "bgp_frr_" + router + "_ops.txt"));
+    EXPECT_EQ(at(bgp, {"info", "vrf", "default", "address_family", "ipv4_unicast", "neighbors", neighbour,
+                       "state"}),
+              Value("Established"));
+    Value config = dyn::json::loads(dyn::read_file(prefix + "config_frr_" + router + "_ops.txt"));
+    EXPECT_TRUE(dyn::contains(config, Value(std::string("hostname ") + router))) << dyn::repr(config);
+    EXPECT_FALSE(std::filesystem::exists(prefix + "ospf_frr_" + router + "_exception.txt"));
+  }
+  Value devices =
+      dyn::getattr(dyn::getattr(Value(zavik::conf::Zavik::class_object()->self()), "testbed"), "devices");
+  for (const char* name : {"r1", "r2"}) dyn::call_method(dyn::getitem(devices, Value(name)), "disconnect");
+  std::filesystem::remove_all(out);
 }
 
 }  // namespace

@@ -1,0 +1,435 @@
+#include "zavik/cli/commands/learn.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "dyn/archive.hpp"
+#include "dyn/containers.hpp"
+#include "dyn/files.hpp"
+#include "dyn/logging.hpp"
+#include "dyn/module.hpp"
+#include "dyn/text.hpp"
+#include "tolvar/cli/argparse.hpp"
+#include "tolvar/kadret/utils.hpp"
+#include "tolvar/pcall.hpp"
+#include "tolvar/progress.hpp"
+#include "zavik/cli/commands/support.hpp"
+#include "zavik/conf/main.hpp"
+#include "zavik/utils/summary.hpp"
+
+namespace zavik::cli::commands {
+
+using dyn::Value;
+using tolvar::cli::Namespace;
+namespace logging = dyn::logging;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kModule = "zavik.cli.commands.learn";
+constexpr const char* kConfig = "config";
+
+logging::Logger& log() {
+  static dyn::Ref<logging::Logger> logger = logging::getLogger(kModule);
+  return *logger;
+}
+
+tolvar::cli::CommandInfo command_info() {
+  return {
+      .name = "learn",
+      .help = "Command to learn device features and save to file",
+      .description =
+          "\nLearn a device feature and parse it into native nested data structures\n\n"
+          "    List of available features: https://zavik.dev/docs/features",
+      .usage =
+          "{prog} [commands] [options]\n"
+          "\n"
+          "Example\n"
+          "-------\n"
+          "  {prog} ospf --testbed-file /path/to/testbed.yaml\n"
+          "  {prog} ospf --testbed-file /path/to/testbed.yaml --output features_snapshots/ --devices "
+          "\"vrenn-qiv-1\"\n"
+          "  {prog} ospf config interface bgp platform --testbed-file /path/to/testbed.yaml --output "
+          "features_snapshots/\n",
+  };
+}
+
+void declare_arguments(tolvar::cli::ArgumentParser& p) {
+  p.add_argument({"ops"}, {{"nargs", Value("*")},
+                           {"help", Value("List of Feature to learn, comma separated, ospf,bgp ; all can "
+                                          "instead be provided to learn all features")}});
+  p.add_argument({"--testbed-file"}, {{"help", Value("specify testbed_file yaml")}});
+  p.add_argument({"--devices"}, {{"nargs", Value("*")},
+                                 {"help", Value("List of devices, comma separated, if not provided it will "
+                                                "learn on all devices (Optional)")}});
+  p.add_argument({"--output"}, {{"default", Value(".")},
+                                {"help", Value("Which directory to store logs, by default it will be current "
+                                               "directory (Optional)")}});
+  p.add_argument({"--single-process"},
+                 {{"action", Value("store_true")},
+                  {"help", Value("Learn one device at the time instead of in parallel (Optional)")}});
+  p.add_argument({"--via"}, {{"nargs", Value("*")},
+                             {"help", Value("List of connection to use per device \"vrenn-1:ssh\"")}});
+  p.add_argument({"--archive-dir"},
+                 {{"metavar", Value("")}, {"help", Value("Directory to store a .zip of the output")}});
+}
+
+Value list_of(const std::vector<std::string>& names) {
+  auto list = dyn::List::make();
+  for (const auto& name : names) list->append(Value(name));
+  return Value(list);
+}
+
+Value text_or_none(const std::optional<std::string>& text) {
+  return text ? Value(*text) : Value();
+}
+
+// ---- one feature on one device ----
+
+// A lookup of the feature library, called through its module.
+Value ops_utils(const char* name) {
+  return dyn::getattr(Value(dyn::import_module("zavik.ops.utils")), name);
+}
+
+// The three files of one feature on one device.
+struct FeatureFiles {
+  FeatureFiles(const std::string& directory, const std::string& feature, const Value& device) {
+    std::string prefix = directory + "/" + file_safe_name(feature) + "_" +
+                         file_safe_name(dyn::str(dyn::getattr(device, "os", Value()))) + "_" +
+                         file_safe_name(dyn::str(dyn::getattr(device, "name")));
+    console = prefix + "_console.txt";
+    ops = prefix + "_ops.txt";
+    exception = prefix + "_exception.txt";
+  }
+  std::string console, ops, exception;
+};
+
+// Why a feature could not be learned: the heading of its exception file and the error.
+struct Failure {
+  std::string heading;
+  dyn::Ref<dyn::BaseException> error;
+};
+
+// The failure being handled: a parser's failure names the parser's class.
+Failure current_failure() {
+  dyn::Ref<dyn::BaseException> error = dyn::current_error();
+  Value parser = dyn::getattr(Value(error), "parser", Value());
+  if (!parser.is_none())
+    return {"Issue while parsing: " + dyn::str(Value(dyn::type_of(parser)->self())), error};
+  return {"Issue while building the feature", error};
+}
+
+void write_exception(const std::string& path, const Failure& failure) {
+  dyn::write_file_atomically(
+      path, failure.heading + "\n\n" + tolvar::kadret::format_filter_exception(*failure.error));
+}
+
+// While it lives, the records of the root logger and of the device's logger go to the console
+// file only. The root logger gets its own handlers back however the scope ends; the device's
+// logger keeps writing into the console file until its next redirect.
+class ConsoleRedirect {
+ public:
+  ConsoleRedirect(logging::Logger& device_log, const std::string& console)
+      : saved_(logging::root().handlers()) {
+    try {
+      device_log.setHandlers(dyn::List::make());
+      logging::root().setHandlers(dyn::List::make());
+      plain_ = capture_console(device_log, console);
+    } catch (...) {
+      logging::root().setHandlers(saved_);
+      throw;
+    }
+  }
+  ~ConsoleRedirect() {
+    logging::root().setHandlers(saved_);
+    plain_->close();
+  }
+  ConsoleRedirect(const ConsoleRedirect&) = delete;
+  ConsoleRedirect& operator=(const ConsoleRedirect&) = delete;
+
+ private:
+  dyn::Ref<dyn::List> saved_;
+  dyn::Ref<logging::FileHandler> plain_;
+};
+
+// The feature object's dictionary form for its file: the device as its name, and the keys that
+// comparisons leave out (none when they cannot be found).
+Value feature_form(const Value& object, const std::string& feature, const Value& device) {
+  dyn::setattr(object, "device", dyn::getattr(device, "name"));
+  Value form = dyn::call_method(object, "to_dict");
+  Value exclude;
+  try {
+    exclude = dyn::call(ops_utils("get_ops_exclude"), {Value(feature), device});
+  } catch (const dyn::Exception&) {
+    exclude = Value(dyn::List::make());
+  }
+  dyn::setitem(form, Value("_exclude"), exclude);
+  return form;
+}
+
+// ---- the summary of each device ----
+
+struct LearnedFiles {
+  Value console, ops, exception;
+};
+
+struct DeviceRecord {
+  std::string name;
+  std::optional<std::string> connected;  // the connection log, when the device was connected
+  std::vector<std::pair<std::string, LearnedFiles>> features;
+};
+
+// Device records in the order their names were first met.
+class SummaryTable {
+ public:
+  // A new record for the device; an earlier record of that name is replaced in its place.
+  void start(const std::string& name, std::optional<std::string> connected) {
+    DeviceRecord& r = record(name);
+    r.connected = std::move(connected);
+    r.features.clear();
+  }
+  // The files of one learning result (feature file, console file, exception file, device name).
+  void add(const std::string& feature, const Value& result) {
+    std::vector<Value> members = dyn::iterate(result);
+    if (members.size() != 4)
+      throw dyn::ValueError("a learning result has four members, not " + dyn::repr(result));
+    auto& features = record(dyn::str(members[3])).features;
+    LearnedFiles files{members[1], members[0], members[2]};
+    auto at =
+        std::find_if(features.begin(), features.end(), [&](const auto& f) { return f.first == feature; });
+    if (at == features.end())
+      features.emplace_back(feature, files);
+    else
+      at->second = files;
+  }
+  const std::vector<DeviceRecord>& records() const { return records_; }
+
+ private:
+  DeviceRecord& record(const std::string& name) {
+    for (auto& r : records_)
+      if (r.name == name) return r;
+    return records_.emplace_back(DeviceRecord{name, std::nullopt, {}});
+  }
+  std::vector<DeviceRecord> records_;
+};
+
+// The device has no os of its own: the testbed gave none, or the generic one.
+bool without_os(const Value& testbed, const std::string& name) {
+  Value device = dyn::getitem(dyn::getattr(testbed, "devices"), Value(name));
+  Value os = dyn::getattr(device, "os", Value());
+  return os.is_none() || dyn::str(os).empty() || dyn::str(os) == "generic";
+}
+
+void add_feature_lines(utils::Summary& summary, const Value& testbed, const std::string& device,
+                       const std::string& feature, const LearnedFiles& files, bool last) {
+  auto add = [&](const std::string& text) { summary.add_message(Value(text)); };
+  if (dyn::truthy(files.exception)) {
+    add(" Could not learn feature '" + feature + "'");
+    add(" -  Exception:      " + dyn::str(files.exception));
+    if (files.ops.is_none() && files.console.is_none()) {
+      add(without_os(testbed, device) ? " -  Mandatory field 'os' was not given in the yaml file"
+                                      : " -  Feature not yet developed for this os");
+      if (!last) summary.add_sep_line();
+      return;
+    }
+  } else {
+    add(" Learnt feature '" + feature + "'");
+  }
+  add(" -  Ops structure:  " + dyn::str(files.ops));
+  add(" -  Device Console: " + dyn::str(files.console));
+  if (!last) summary.add_sep_line();
+}
+
+void print_summary(const DeviceRecord& r, const Value& testbed) {
+  utils::Summary summary("Zavik Learn Summary for device " + r.name, 80);
+  if (r.connected) {
+    summary.add_message(Value(" Connected to " + r.name));
+    summary.add_message(Value(" -   Log: " + *r.connected));
+  } else {
+    summary.add_message(Value(" Device '" + r.name + "' does not exists in the  Testbed file"));
+  }
+  summary.add_sep_line();
+  for (std::size_t i = 0; i < r.features.size(); ++i)
+    add_feature_lines(summary, testbed, r.name, r.features[i].first, r.features[i].second,
+                      i + 1 == r.features.size());
+  summary.add_subtitle_line();
+  summary.print();
+  log().info("\n");
+}
+
+// ---- connecting ----
+
+void connect(const Value& device, const std::string& logfile, const Value& vias) {
+  dyn::Kwargs kwargs;
+  kwargs.set("log_stdout", Value(false));
+  kwargs.set("logfile", Value(logfile));
+  kwargs.set("init_config_commands", Value(dyn::List::make()));
+  auto* table = vias.as<dyn::Dict>();
+  if (const Value* via = table->find(dyn::getattr(device, "name")))
+    kwargs.set("via", *via);
+  else if (const Value* by_alias = table->find(dyn::getattr(device, "alias", Value())))
+    kwargs.set("via", *by_alias);
+  dyn::call_method(device, "connect", {}, std::move(kwargs));
+}
+
+bool same_device(const Value& a, const Value& b) {
+  return a.is_object() && b.is_object() && a.obj() == b.obj();
+}
+
+}  // namespace
+
+// ---- the command ----
+
+std::vector<std::string> all_learnable_features() {
+  auto package = dyn::import_module("zavik.libs.ops");
+  const std::string& dir = package->path().at(0);
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!it->is_directory()) continue;
+    if (std::find(EXCLUDE_OPS.begin(), EXCLUDE_OPS.end(), name) != EXCLUDE_OPS.end()) continue;
+    names.push_back(std::move(name));
+  }
+  if (ec) dyn::raise_os_error(ec.value(), dir);
+  std::sort(names.begin(), names.end());
+  names.push_back(kConfig);
+  return names;
+}
+
+DYN_DEFINE_CLASS_ALLOC(LearnCommand, "LearnCommand", kModule, tolvar::cli::Command::class_object())
+
+LearnCommand::LearnCommand() : Command(command_info()), vias(dyn::Dict::make()) {
+  declare_arguments(*parser);
+}
+
+dyn::Ref<Namespace> LearnCommand::parse_args(const std::vector<std::string>& argv) {
+  return parse_args_keeping_unknown(*this, argv);
+}
+
+Value LearnCommand::run(const dyn::Ref<Namespace>& args) {
+  Value ns(args);
+  Value testbed_file = dyn::getattr(ns, "testbed_file");
+  if (!dyn::truthy(testbed_file))
+    throw dyn::Exception("No --testbed-file provided, zavik learn --help for usage");
+  std::vector<std::string> ops_list = texts(dyn::getattr(ns, "ops"));
+  if (ops_list.empty()) throw dyn::Exception("No feature provided, zavik learn --help for usage");
+
+  Value testbed = conf::Zavik::init(testbed_file);
+  std::vector<std::string> devices = texts(dyn::getattr(ns, "devices"));
+  if (devices.empty()) devices = texts(dyn::getattr(testbed, "devices"));
+  vias = Value(dyn::Dict::make());
+  vias = via_table(dyn::getattr(ns, "via"));
+  std::string directory = dyn::str(dyn::getattr(ns, "output"));
+  make_directories(directory);
+
+  _learn_ops(std::move(ops_list), devices, directory, testbed,
+             dyn::truthy(dyn::getattr(ns, "single_process")));
+
+  Value archive_dir = dyn::getattr(ns, "archive_dir");
+  if (directory != "." && dyn::truthy(archive_dir)) {
+    std::string base = (fs::path(dyn::str(archive_dir)) / "snapshot").string();
+    log().info("Creating archive file: " + base + ".zip");
+    dyn::make_archive(base, "zip", directory);
+  }
+  return Value();
+}
+
+void LearnCommand::_learn_ops(std::vector<std::string> ops_list, const std::vector<std::string>& devices,
+                              const std::string& directory, const Value& testbed, bool single) {
+  if (ops_list.size() == 1 && ops_list.front() == "all") ops_list = all_learnable_features();
+  log().info("\nLearning '" + dyn::repr(list_of(ops_list)) + "' on devices '" + dyn::repr(list_of(devices)) +
+             "'");
+
+  SummaryTable table;
+  std::vector<Value> connected;
+  Value container = dyn::getattr(testbed, "devices");
+  for (const std::string& name : devices) {
+    if (!dyn::contains(container, Value(name))) {
+      table.start(name, std::nullopt);
+      continue;
+    }
+    Value device = dyn::getitem(container, Value(name));
+    // One device named twice (or by name and alias) is connected and learned once.
+    if (std::any_of(connected.begin(), connected.end(),
+                    [&](const Value& d) { return same_device(d, device); }))
+      continue;
+    std::string logfile = directory + "/connection_" + file_safe_name(name) + ".txt";
+    connect(device, logfile, vias);
+    connected.push_back(device);
+    table.start(dyn::str(dyn::getattr(device, "name")), logfile);
+  }
+  if (connected.empty()) {
+    log().error("No devices provided exists");
+    return;
+  }
+
+  for (const std::string& feature : tolvar::progress(ops_list)) {
+    std::vector<Value> results;
+    if (single) {
+      for (const Value& device : connected) results.push_back(_retrieve_ops(device, feature, directory));
+    } else {
+      results = tolvar::run_workers(
+          connected.size(), [&](std::size_t i) { return _retrieve_ops(connected[i], feature, directory); });
+    }
+    for (const Value& result : results) table.add(feature, result);
+  }
+  for (const DeviceRecord& r : table.records()) print_summary(r, testbed);
+}
+
+Value LearnCommand::_retrieve_ops(const Value& device, const std::string& feature,
+                                  const std::string& directory) {
+  FeatureFiles files(directory, feature, device);
+  Value name = dyn::getattr(device, "name");
+  bool config = feature == kConfig;
+  Value feature_class;
+  if (!config) {
+    try {
+      feature_class = dyn::call(ops_utils("get_ops"), {Value(feature), device});
+    } catch (const dyn::LookupError&) {
+      write_exception(files.exception,
+                      {feature + " is not yet developed for device " + dyn::str(name), dyn::current_error()});
+      return Value(dyn::Tuple::make({Value(), Value(), Value(files.exception), name}));
+    }
+  }
+
+  std::optional<Failure> failure;
+  Value learned;  // the running configuration, or the feature object
+  try {
+    ConsoleRedirect redirect(logger_of(device), files.console);
+    if (config) {
+      learned = dyn::call_method(dyn::getattr(device, "api"), "get_running_config_dict");
+    } else {
+      learned = dyn::call(feature_class, {device});
+      dyn::call_method(learned, "learn");
+    }
+  } catch (const dyn::Exception&) {
+    failure = current_failure();
+  }
+
+  std::optional<std::string> ops_file;
+  if (!learned.is_none()) {
+    try {
+      std::string json = parsed_json(config ? learned : feature_form(learned, feature, device));
+      dyn::write_file_atomically(files.ops, json);
+      ops_file = files.ops;
+    } catch (const dyn::Exception&) {
+      if (!failure) failure = current_failure();
+    }
+  }
+  if (failure) write_exception(files.exception, *failure);
+  return Value(dyn::Tuple::make(
+      {text_or_none(ops_file), Value(files.console), failure ? Value(files.exception) : Value(), name}));
+}
+
+void init_learn_command_module(dyn::Module& m) {
+  m.set("LearnCommand", LearnCommand::class_object()->self());
+  m.set("log", Value(logging::getLogger(kModule)));
+  auto exclude = dyn::List::make();
+  for (std::string_view name : EXCLUDE_OPS) exclude->append(Value(std::string(name)));
+  m.set("EXCLUDE_OPS", Value(exclude));
+  m.set("OpsDir", Value(dyn::import_module("zavik.libs.ops")->path().at(0)));
+}
+
+}  // namespace zavik::cli::commands

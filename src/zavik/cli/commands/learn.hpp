@@ -1,0 +1,60 @@
+// The `learn` command of the command tool (module zavik.cli.commands.learn): learns features on
+// the devices of a testbed, feature after feature and on every device at once (or one device
+// after another), and leaves per feature and device a feature, console and exception file with a
+// summary per device, optionally packed into one zip archive.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolvar/cli/base.hpp"
+
+namespace dyn {
+class Module;
+}
+
+namespace zavik::cli::commands {
+
+// Entries of the feature library's package directory that are no features: its initialisation
+// file, the directory where a build would keep compiled data, the tests and a check that is no
+// feature of its own.
+inline constexpr std::array<std::string_view, 4> EXCLUDE_OPS = {"__init__", "__cache__", "tests",
+                                                                "vxlan_consistency"};
+
+class LearnCommand : public tolvar::cli::Command {
+  DYN_CLASS_DECL
+ public:
+  LearnCommand();
+
+  // The parse command's parse_args: unknown words go back into the process argument vector.
+  dyn::Ref<tolvar::cli::Namespace> parse_args(const std::vector<std::string>& argv) override;
+  dyn::Value run(const dyn::Ref<tolvar::cli::Namespace>& args) override;
+
+  // Connects the devices that the testbed holds (each once), learns each feature on all of them
+  // (in one worker process per device, or here when `single`), then prints a summary per device.
+  // "all" as the only feature stands for every feature of the library and the running
+  // configuration.
+  void _learn_ops(std::vector<std::string> ops_list, const std::vector<std::string>& devices,
+                  const std::string& directory, const dyn::Value& testbed, bool single);
+
+  // Learns one feature ("config": the running configuration) on one connected device and writes
+  // its files into `directory`. Returns the tuple (feature file, console file, exception file,
+  // device name), a file being None when it was not written. A feature that cannot be looked up,
+  // built, learned or written gives an exception file instead of an error.
+  dyn::Value _retrieve_ops(const dyn::Value& device, const std::string& feature,
+                           const std::string& directory);
+
+  // The `--via` choices of the last run: device name or alias -> connection name.
+  dyn::Value vias;
+};
+
+// The feature names that "all" stands for: the sub-directories of the feature library's package
+// directory, sorted, without EXCLUDE_OPS, followed by "config".
+std::vector<std::string> all_learnable_features();
+
+// Fills the module `zavik.cli.commands.learn`.
+void init_learn_command_module(dyn::Module& m);
+
+}  // namespace zavik::cli::commands

@@ -1,0 +1,53 @@
+// What the device commands of the tool share: reading option words, names that are safe in file
+// names, the `--via` choices, the output files and the console capture.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dyn/logging.hpp"
+#include "dyn/value.hpp"
+#include "tolvar/cli/base.hpp"
+
+namespace zavik::cli::commands {
+
+// Declares the general options after the command's own, parses `argv` in known-arguments mode and
+// leaves the process argument vector holding the program name and the words not recognised.
+dyn::Ref<tolvar::cli::Namespace> parse_args_keeping_unknown(tolvar::cli::Command& command,
+                                                            const std::vector<std::string>& argv);
+
+// The text forms of the words of a list option; none for an absent option.
+std::vector<std::string> texts(const dyn::Value& list);
+
+// A name (a device's, an os, a feature's) as part of a file name: path separators and NUL are
+// replaced, so that the file cannot leave its directory.
+std::string file_safe_name(std::string name);
+
+// The language's tuple unpacking of `text.split(":")` into a device and a connection name:
+// ValueError for too few or too many parts.
+std::pair<std::string, std::string> split_via(const std::string& text);
+
+// The `--via` words as a dict from device name to connection name; a later word for a device
+// replaces an earlier one.
+dyn::Value via_table(const dyn::Value& words);
+
+// Creates the directory and every missing parent; an existing directory is fine.
+void make_directories(const std::string& dir);
+
+// The parsed output as JSON text: keys sorted by their own values, else (keys of kinds that do not
+// compare) every key turned into its JSON text and sorted as text. Two keys of one dictionary that
+// would become the same text raise ValueError rather than lose one of the values.
+std::string parsed_json(const dyn::Value& output);
+
+// The device's connection logger.
+dyn::logging::Logger& logger_of(const dyn::Value& device);
+
+// Starts the console file of one run: a plain handler on the root logger and the connection's
+// file handler (which empties the file first) on the device's logger, both at INFO, and sets both
+// loggers to INFO. Returns the root logger's plain handler.
+dyn::Ref<dyn::logging::FileHandler> capture_console(dyn::logging::Logger& device_log,
+                                                    const std::string& console);
+
+}  // namespace zavik::cli::commands
