@@ -49,11 +49,15 @@ struct WorkerMemory {
   int workers_seen = 0;
 };
 
+// The sum of the fields of a /proc file whose names begin with `name` ("VmHWM:", "Private_"),
+// each "Name:   123 kB".
 long field_kib(const std::string& path, const std::string& name) {
   std::ifstream in(path);
   long total = 0;
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(name, 0) == 0) total += std::atol(line.c_str() + name.size());
+  for (std::string line; std::getline(in, line);) {
+    std::size_t colon = line.find(':');
+    if (line.rfind(name, 0) == 0 && colon != std::string::npos) total += std::atol(line.c_str() + colon + 1);
+  }
   return total;
 }
 

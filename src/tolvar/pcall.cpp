@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -151,21 +153,40 @@ std::string encode_error(const dyn::Ref<dyn::BaseException>& e) {
   }
 }
 
-// The worker process: runs the call, sends the reply, and ends without running anything of the
-// caller's (no static destructors, no exit handlers).
-[[noreturn]] void worker_main(std::size_t index, int fd, const std::function<Value(std::size_t)>& work) {
+// A reply frame: its length (8 bytes, big-endian), then the reply.
+std::string framed(const std::string& reply) {
+  std::string frame(kLengthBytes, '\0');
+  for (std::size_t k = 0, n = reply.size(); k < kLengthBytes; ++k, n >>= 8)
+    frame[kLengthBytes - 1 - k] = static_cast<char>(n & 0xff);
+  return frame + reply;
+}
+
+// Whether `buffer` holds a whole frame.
+bool frame_complete(const std::string& buffer) {
+  if (buffer.size() < kLengthBytes) return false;
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < kLengthBytes; ++k) n = (n << 8) | static_cast<unsigned char>(buffer[k]);
+  return buffer.size() - kLengthBytes >= n;
+}
+
+// Runs one job of a worker: 'r' and the encoded result, or 'e' and the encoded error.
+template <class Job>
+std::string run_job(Job&& job) {
   std::string reply;
   try {
-    reply = 'r' + dyn::codec::encode(work(index));
+    reply = 'r' + dyn::codec::encode(job());
   } catch (...) {
     reply = 'e' + encode_error(dyn::current_error());
   }
   flush_output();
-  std::string framed(kLengthBytes, '\0');
-  for (std::size_t k = 0, n = reply.size(); k < kLengthBytes; ++k, n >>= 8)
-    framed[kLengthBytes - 1 - k] = static_cast<char>(n & 0xff);
-  framed += reply;
-  _exit(reply.size() > 1 && write_all(fd, framed) ? 0 : 1);
+  return reply;
+}
+
+// The worker process: runs the call, sends the reply, and ends without running anything of the
+// caller's (no static destructors, no exit handlers).
+[[noreturn]] void worker_main(std::size_t index, int fd, const std::function<Value(std::size_t)>& work) {
+  std::string reply = run_job([&] { return work(index); });
+  _exit(reply.size() > 1 && write_all(fd, framed(reply)) ? 0 : 1);
 }
 
 std::string signal_name(int sig) {
@@ -177,6 +198,35 @@ dyn::Ref<dyn::BaseException> os_error(const std::string& what) {
   int err = errno;
   return std::make_shared<dyn::OSError>("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
                                         what);
+}
+
+using Outcome = std::pair<Value, dyn::Ref<dyn::BaseException>>;
+
+// What a worker's reply frame says, or why there is none: the worker ended (`status` as waitpid
+// gives it) before its reply was whole.
+Outcome reply_outcome(const std::string& who, const std::string& frame, int status) {
+  auto fail = [](std::string text) { return Outcome{Value(), std::make_shared<dyn::RuntimeError>(text)}; };
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    return fail(who + " died with signal " + std::to_string(sig) + " (" + signal_name(sig) + ")");
+  }
+  if (!frame_complete(frame) || frame.size() == kLengthBytes) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+      return fail(who + " exited with status " + std::to_string(WEXITSTATUS(status)) + " without a result");
+    return fail(who + " ended without a result");
+  }
+  std::string_view body = std::string_view(frame).substr(kLengthBytes);
+  try {
+    Value v = dyn::codec::decode(body.substr(1));
+    if (body[0] == 'r') return {v, nullptr};
+    if (auto e = v.ref<dyn::BaseException>(); e && body[0] == 'e') return {Value(), e};
+    return fail(who + " sent an unreadable result");
+  } catch (const dyn::codec::DecodeError& e) {
+    auto error = std::make_shared<dyn::RuntimeError>(who + " sent an unreadable result: " + e.text());
+    error->cause = e.clone();
+    error->suppress_context = true;
+    return {Value(), error};
+  }
 }
 
 class Pool {
@@ -227,12 +277,7 @@ class Pool {
     std::string reply;
     dyn::Ref<dyn::BaseException> failure;  // the worker could not be started
     bool running() const { return pid > 0 && !exited; }
-    bool complete() const {
-      if (reply.size() < kLengthBytes) return false;
-      std::size_t n = 0;
-      for (std::size_t k = 0; k < kLengthBytes; ++k) n = (n << 8) | static_cast<unsigned char>(reply[k]);
-      return reply.size() - kLengthBytes >= n;
-    }
+    bool complete() const { return frame_complete(reply); }
   };
 
   void start(std::size_t i) {
@@ -318,36 +363,10 @@ class Pool {
     }
   }
 
-  std::pair<Value, dyn::Ref<dyn::BaseException>> outcome(std::size_t i) {
+  Outcome outcome(std::size_t i) {
     Worker& w = workers_[i];
-    std::string who = "worker " + std::to_string(i);
-    auto fail = [](std::string text) {
-      return std::pair<Value, dyn::Ref<dyn::BaseException>>{Value(),
-                                                            std::make_shared<dyn::RuntimeError>(text)};
-    };
     if (w.failure) return {Value(), w.failure};
-    if (WIFSIGNALED(w.status)) {
-      int sig = WTERMSIG(w.status);
-      return fail(who + " died with signal " + std::to_string(sig) + " (" + signal_name(sig) + ")");
-    }
-    if (!w.complete() || w.reply.size() == kLengthBytes) {
-      if (WIFEXITED(w.status) && WEXITSTATUS(w.status) != 0)
-        return fail(who + " exited with status " + std::to_string(WEXITSTATUS(w.status)) +
-                    " without a result");
-      return fail(who + " ended without a result");
-    }
-    std::string_view body = std::string_view(w.reply).substr(kLengthBytes);
-    try {
-      Value v = dyn::codec::decode(body.substr(1));
-      if (body[0] == 'r') return {v, nullptr};
-      if (auto e = v.ref<dyn::BaseException>(); e && body[0] == 'e') return {Value(), e};
-      return fail(who + " sent an unreadable result");
-    } catch (const dyn::codec::DecodeError& e) {
-      auto error = std::make_shared<dyn::RuntimeError>(who + " sent an unreadable result: " + e.text());
-      error->cause = e.clone();
-      error->suppress_context = true;
-      return {Value(), error};
-    }
+    return reply_outcome("worker " + std::to_string(i), w.reply, w.status);
   }
 
   const std::function<Value(std::size_t)>& work_;
@@ -364,6 +383,142 @@ std::vector<Value> run_workers(std::size_t count, const std::function<Value(std:
   Pool pool(count, work, options);
   pool.run();
   return pool.results();
+}
+
+// --- Workers that serve a series of calls ---------------------------------------------------
+
+// One worker of a group: the group's end of its socket (requests out, replies in).
+struct WorkerGroup::Member {
+  pid_t pid = -1;
+  int fd = -1;
+  bool ended = false;
+  int status = 0;
+  std::string reply;
+};
+
+namespace {
+
+// Reads one frame from a blocking socket; nothing at its end.
+std::optional<std::string> read_frame(int fd) {
+  std::string frame;
+  char buf[65536];
+  while (!frame_complete(frame)) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    frame.append(buf, static_cast<std::size_t>(n));
+  }
+  return frame;
+}
+
+// Sends a whole frame; false when the other side has gone (no SIGPIPE).
+bool send_frame(int fd, const std::string& frame) {
+  std::string_view rest = frame;
+  while (!rest.empty()) {
+    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The worker of a group: one job per request frame, until the group closes its end.
+[[noreturn]] void group_worker_main(std::size_t index, int fd, const WorkerGroup::Work& work) {
+  for (;;) {
+    std::optional<std::string> request = read_frame(fd);
+    if (!request) _exit(0);
+    std::string reply = run_job(
+        [&] { return work(index, dyn::codec::decode(std::string_view(*request).substr(kLengthBytes))); });
+    if (!send_frame(fd, framed(reply))) _exit(1);
+  }
+}
+
+}  // namespace
+
+WorkerGroup::WorkerGroup(std::size_t count, Work work) : members_(count) {
+  flush_output();
+  for (std::size_t i = 0; i < count; ++i) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+      throw dyn::OSError("cannot start worker " + std::to_string(i) + ": " + std::strerror(errno));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      for (const Member& other : members_)
+        if (other.fd >= 0) ::close(other.fd);
+      group_worker_main(i, fds[1], work);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+      ::close(fds[0]);
+      throw dyn::OSError("cannot start worker " + std::to_string(i) + ": " + std::strerror(errno));
+    }
+    members_[i].pid = pid;
+    members_[i].fd = fds[0];
+  }
+}
+
+WorkerGroup::~WorkerGroup() {
+  // Every worker is told at once, so that they end side by side.
+  for (Member& m : members_) {
+    if (m.fd >= 0) ::close(m.fd);
+    if (busy_ && m.pid > 0 && !m.ended) ::kill(m.pid, SIGKILL);
+  }
+  for (Member& m : members_)
+    if (m.pid > 0 && !m.ended)
+      while (::waitpid(m.pid, &m.status, 0) < 0 && errno == EINTR) {
+      }
+}
+
+namespace {
+
+// Waits for the worker's end and keeps its status.
+void collect(WorkerGroup::Member& m) {
+  while (::waitpid(m.pid, &m.status, 0) < 0 && errno == EINTR) {
+  }
+  m.ended = true;
+}
+
+}  // namespace
+
+std::vector<Value> WorkerGroup::call(const Value& request) {
+  std::string frame = framed(dyn::codec::encode(request));
+  busy_ = true;
+  for (Member& m : members_) {
+    m.reply.clear();
+    if (!m.ended && !send_frame(m.fd, frame)) collect(m);
+  }
+  // Reads until every live worker's reply is whole.
+  for (;;) {
+    std::vector<pollfd> polled;
+    for (const Member& m : members_)
+      if (!m.ended && !frame_complete(m.reply)) polled.push_back({m.fd, POLLIN, 0});
+    if (polled.empty()) break;
+    if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR)
+      throw dyn::OSError("poll failed: " + std::string(std::strerror(errno)));
+    for (const pollfd& p : polled) {
+      if (!p.revents) continue;
+      Member& m =
+          *std::find_if(members_.begin(), members_.end(), [&](const Member& x) { return x.fd == p.fd; });
+      char buf[65536];
+      ssize_t n = ::read(m.fd, buf, sizeof buf);
+      if (n > 0)
+        m.reply.append(buf, static_cast<std::size_t>(n));
+      else if (n == 0 || errno != EINTR)
+        collect(m);
+    }
+  }
+  busy_ = false;
+  std::vector<Value> out;
+  dyn::Ref<dyn::BaseException> first_error;
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    auto [value, error] = reply_outcome("worker " + std::to_string(i), members_[i].reply, members_[i].status);
+    if (error && !first_error) first_error = error;
+    out.push_back(std::move(value));
+  }
+  if (first_error) first_error->raise();
+  return out;
 }
 
 Value pcall(const Value& target, dyn::Kwargs kwargs, const PcallOptions& options) {

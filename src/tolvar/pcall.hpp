@@ -49,6 +49,33 @@ dyn::Value pcall_function();
 std::vector<dyn::Value> run_workers(std::size_t count, const std::function<dyn::Value(std::size_t)>& work,
                                     const PcallOptions& options = {});
 
+// Workers that serve a series of calls: each is forked once, at construction, and then runs one
+// job per call, so that calls over the same items (one call per feature on the same devices, say)
+// pay for the processes once. A worker keeps its own copy of the caller's state from the moment it
+// was forked, and whatever its earlier jobs left in it. Replies and errors travel as in pcall.
+class WorkerGroup {
+ public:
+  using Work = std::function<dyn::Value(std::size_t index, const dyn::Value& request)>;
+  // Forks `count` workers; worker i answers each call with `work(i, request)`.
+  WorkerGroup(std::size_t count, Work work);
+  // Lets the workers end and waits for them; workers still busy (a call that was left by an error)
+  // are killed first.
+  ~WorkerGroup();
+  WorkerGroup(const WorkerGroup&) = delete;
+  WorkerGroup& operator=(const WorkerGroup&) = delete;
+
+  // Sends `request` to every worker at once and returns their results in order. The first error in
+  // order is raised once every worker has answered; a worker that has died makes this and every
+  // later call raise RuntimeError "worker 2 died with signal 9 (SIGKILL)".
+  std::vector<dyn::Value> call(const dyn::Value& request);
+
+  struct Member;
+
+ private:
+  std::vector<Member> members_;
+  bool busy_ = false;
+};
+
 // For C++ callers: `fn(item)` for each item, each in a worker; `fn` returns a value.
 template <class T, class F>
 std::vector<dyn::Value> pcall(const std::vector<T>& items, F&& fn, const PcallOptions& options = {}) {

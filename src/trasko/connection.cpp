@@ -137,8 +137,17 @@ dyn::Class* Connection::class_object() {
   return c;
 }
 
+namespace {
+
+// "device 'R1' (connection 'cli')".
+std::string where_text(const std::string& device_name, const std::string& via) {
+  return "device " + dyn::repr(Value(device_name)) + " (connection " + dyn::repr(Value(via)) + ")";
+}
+
+}  // namespace
+
 std::string Connection::where() const {
-  return "device " + dyn::repr(Value(device_name_)) + " (connection " + dyn::repr(Value(via_)) + ")";
+  return where_text(device_name_, via_);
 }
 
 void Connection::repr_into(std::string& out) {
@@ -208,6 +217,56 @@ std::function<void(std::string_view)> console_log(const Value& device) {
 
 }  // namespace
 
+namespace {
+
+// Programs started ahead of their connection, waiting to be taken over.
+struct Prestarted {
+  Value device;
+  std::string via;
+  std::vector<std::string> argv;
+  std::unique_ptr<Session> session;
+};
+
+std::vector<Prestarted>& prestarted() {
+  static std::vector<Prestarted> waiting;
+  return waiting;
+}
+
+// The session started ahead for this device, connection and program, if any.
+std::unique_ptr<Session> take_prestarted(const Value& device, const std::string& via,
+                                         const std::vector<std::string>& argv) {
+  auto& waiting = prestarted();
+  for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+    if (it->device.obj() != device.obj() || it->via != via || it->argv != argv) continue;
+    std::unique_ptr<Session> session = std::move(it->session);
+    waiting.erase(it);
+    return session;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void Connection::prestart(const std::vector<std::pair<Value, std::string>>& targets) {
+  dyn::re::InternalMatching internal;
+  for (const auto& [device, via] : targets) {
+    Value block = item(dyn::getattr(device, "connections", Value()), via.c_str());
+    if (block.is_none()) continue;
+    try {
+      std::string where = where_text(text_of(dyn::getattr(device, "name", Value())), via);
+      std::vector<std::string> argv = connection_argv(block, credentials_of(device, block), where);
+      auto session = std::make_unique<Session>(argv, SessionOptions{});
+      prestarted().push_back({device, via, std::move(argv), std::move(session)});
+    } catch (const dyn::Exception&) {
+      // Left for the device's own connect to report.
+    }
+  }
+}
+
+void Connection::end_prestarted() {
+  prestarted().clear();
+}
+
 dyn::Ref<Connection> Connection::open(const Value& device, const ConnectOptions& options) {
   dyn::re::InternalMatching internal;
   auto c = std::make_shared<Connection>();
@@ -219,9 +278,13 @@ dyn::Ref<Connection> Connection::open(const Value& device, const ConnectOptions&
   c->prompt_ = dyn::re::compile(c->os_->prompt);
   Value credentials = credentials_of(device, block);
   std::vector<std::string> argv = connection_argv(block, credentials, c->where());
+  SessionOptions transcript{options.logfile, options.log_stdout, console_log(device)};
   try {
-    c->session_ = std::make_unique<Session>(
-        argv, SessionOptions{options.logfile, options.log_stdout, console_log(device)});
+    c->session_ = take_prestarted(device, options.via, argv);
+    if (c->session_)
+      c->session_->set_transcript(std::move(transcript));
+    else
+      c->session_ = std::make_unique<Session>(argv, std::move(transcript));
   } catch (const dyn::OSError& e) {
     c->fail_connect(e.text());
   }

@@ -48,6 +48,14 @@ class Connection : public dyn::Object {
                               const std::vector<dyn::Ref<Statement>>& dialog, double timeout,
                               const dyn::Value& errors);
 
+  // Starts the programs of these devices' connections (device, connection name) at once, without
+  // waiting for them: the next `open` of a device through that connection takes its waiting
+  // program over, so that the start-ups of several devices overlap before they are connected one
+  // by one. A program that cannot be started is left for its own `open` to report.
+  static void prestart(const std::vector<std::pair<dyn::Value, std::string>>& targets);
+  // Ends the programs started ahead that no connection has taken over.
+  static void end_prestarted();
+
   bool is_connected();
   void disconnect();
   Session* session() { return session_.get(); }

@@ -105,6 +105,26 @@ Value default_connection(const Value& device) {
   throw dyn::AttributeError("device " + device_name(device) + " is not connected");
 }
 
+}  // namespace
+
+void prestart(const std::vector<std::pair<Value, Value>>& targets) {
+  std::vector<std::pair<Value, std::string>> chosen;
+  for (const auto& [device, via] : targets) {
+    try {
+      chosen.emplace_back(device, choose_via(device, via));
+    } catch (const ConnectionError&) {
+      // The device's own connect reports it.
+    }
+  }
+  Connection::prestart(chosen);
+}
+
+void end_prestarted() {
+  Connection::end_prestarted();
+}
+
+namespace {
+
 void install_on_manager() {
   dyn::Class* k = tolvar::topology::ConnectionManager::class_object();
   k->def("connect",

@@ -4,6 +4,9 @@
 // registration calls.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "dyn/object.hpp"
 
 namespace trasko {
@@ -15,6 +18,13 @@ namespace trasko {
 // disconnect(alias=None), and the services `execute`, `configure`, `traceroute` of the default
 // connection.
 void install_manager_operations();
+
+// Starts the programs of these devices' connections (device, connection name or None for the one
+// connect would choose) at once, so that their start-ups overlap; their connects, one after
+// another, then take the waiting programs over. Programs no connect has taken are ended by
+// end_prestarted().
+void prestart(const std::vector<std::pair<dyn::Value, dyn::Value>>& targets);
+void end_prestarted();
 
 // The alias a device's connections get when none is named: `connections["defaults"]["alias"]`,
 // else "default".

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,10 +29,6 @@ constexpr std::size_t kLookBack = 4096;
 // leaking the rest of the size into the session as typed characters.
 constexpr unsigned short kColumns = 500;
 
-void set_cloexec(int fd) {
-  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-}
-
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
@@ -46,17 +44,69 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-// In the child: runs the program; on failure reports errno on `report` and ends.
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, int report) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  setenv("TERM", "dumb", 1);
-  signal(SIGPIPE, SIG_DFL);
-  execvp(args[0], args.data());
-  int err = errno;
-  (void)!::write(report, &err, sizeof err);
-  _exit(127);
+// The process environment with TERM=dumb, for the program.
+std::vector<std::string> program_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "TERM=", 5) != 0) env.emplace_back(*e);
+  env.emplace_back("TERM=dumb");
+  return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// A new pseudo-terminal of our size: the master's descriptor (non-blocking, closed on exec) and
+// the path of its slave.
+std::pair<int, std::string> open_terminal() {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      ::ptsname_r(master, name, sizeof name) != 0) {
+    int err = errno;
+    if (master >= 0) ::close(master);
+    throw dyn::OSError(std::string("cannot open a pseudo-terminal: ") + std::strerror(err));
+  }
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = kColumns;
+  ::ioctl(master, TIOCSWINSZ, &ws);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  return {master, name};
+}
+
+// Starts the program in a session of its own whose controlling terminal is the slave, with its
+// standard streams on it and SIGPIPE at its default. The spawn shares the caller's memory until
+// the program runs, so starting it costs the same however large the caller is.
+pid_t spawn_on_terminal(std::vector<std::string> argv, const std::string& slave) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  // A session leader without a terminal that opens one makes it its controlling terminal.
+  ::posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  ::posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::vector<std::string> env = program_environment();
+  std::vector<char*> args = c_strings(argv), envp = c_strings(env);
+  pid_t pid = -1;
+  int err = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  if (err != 0) throw dyn::OSError("cannot start '" + argv[0] + "': " + std::strerror(err));
+  return pid;
 }
 
 int open_logfile(const std::string& path) {
@@ -72,30 +122,24 @@ Session::Session(const std::vector<std::string>& argv, SessionOptions options)
     : log_stdout_(options.log_stdout), on_transcript_(options.on_transcript) {
   if (argv.empty() || argv[0].empty()) throw dyn::OSError("no program to start");
   log_fd_ = open_logfile(options.logfile);
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) throw dyn::OSError(std::string("pipe: ") + std::strerror(errno));
-  winsize ws{};
-  ws.ws_row = 24;
-  ws.ws_col = kColumns;
-  pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
-  if (pid_ == 0) exec_child(argv, report[1]);
-  ::close(report[1]);
-  if (pid_ < 0) {
-    ::close(report[0]);
-    throw dyn::OSError(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+  auto [master, slave] = open_terminal();
+  try {
+    pid_ = spawn_on_terminal(argv, slave);
+  } catch (...) {
+    ::close(master);
+    if (log_fd_ >= 0) ::close(log_fd_);
+    throw;
   }
+  fd_ = master;
   owner_ = getpid();
-  set_cloexec(fd_);
-  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-  int err = 0;
-  ssize_t n;
-  do n = ::read(report[0], &err, sizeof err);
-  while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof err)) {
-    close();
-    throw dyn::OSError("cannot start '" + argv[0] + "': " + std::strerror(err));
-  }
+}
+
+void Session::set_transcript(SessionOptions options) {
+  int fd = open_logfile(options.logfile);
+  if (log_fd_ >= 0) ::close(log_fd_);
+  log_fd_ = fd;
+  log_stdout_ = options.log_stdout;
+  on_transcript_ = std::move(options.on_transcript);
 }
 
 Session::~Session() {

@@ -46,6 +46,11 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // Sets where the transcript goes from now on (a session started before its connection was
+  // opened); one that has read nothing yet loses nothing of it. Throws dyn::OSError when the
+  // transcript file cannot be opened.
+  void set_transcript(SessionOptions options);
+
   // Writes text to the program; false when the program has gone.
   bool send(std::string_view text);
   bool sendline(std::string_view text) { return send(std::string(text) + "\r"); }

@@ -368,4 +368,47 @@ TEST(Pcall, AsACallableValue) {
             "TypeError: pcall() takes 1 positional argument but 2 were given");
 }
 
+// Workers of a group keep their process, and what their earlier jobs left, from call to call.
+TEST(WorkerGroup, EachWorkerServesEveryCall) {
+  std::vector<pid_t> pids;
+  {
+    int jobs_done = 0;  // each worker counts its own jobs in its own copy
+    tolvar::WorkerGroup group(3, [&](std::size_t i, const Value& request) {
+      ++jobs_done;
+      return tuple({static_cast<Int>(i), request, static_cast<Int>(jobs_done), static_cast<Int>(::getpid())});
+    });
+    for (int round = 1; round <= 3; ++round) {
+      std::vector<Value> results = group.call(Value("f" + std::to_string(round)));
+      ASSERT_EQ(results.size(), 3u);
+      for (std::size_t i = 0; i < 3; ++i) {
+        std::vector<Value> r = iterate(results[i]);
+        EXPECT_EQ(r[0], Value(static_cast<Int>(i)));
+        EXPECT_EQ(r[1], Value("f" + std::to_string(round)));
+        EXPECT_EQ(r[2], Value(static_cast<Int>(round)));
+        if (round == 1) pids.push_back(static_cast<pid_t>(r[3].as_int()));
+        EXPECT_EQ(r[3], Value(static_cast<Int>(pids[i])));
+      }
+    }
+    EXPECT_EQ(jobs_done, 0);
+    EXPECT_EQ(std::set<pid_t>(pids.begin(), pids.end()).size(), 3u);
+  }
+  // The group has let its workers end and collected them.
+  for (pid_t pid : pids) EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+TEST(WorkerGroup, ErrorsAndDeadWorkers) {
+  tolvar::WorkerGroup group(3, [](std::size_t i, const Value& request) -> Value {
+    if (request == Value("fail") && i > 0) throw KeyError(Value(static_cast<Int>(i)));
+    if (request == Value("die") && i == 1) ::raise(SIGKILL);
+    return Value(static_cast<Int>(i));
+  });
+  // The first error in order, once every worker has answered; the workers go on serving.
+  EXPECT_EQ(error_text<KeyError>([&] { group.call(Value("fail")); }), "KeyError: 1");
+  EXPECT_EQ(repr(Value(List::make(group.call(Value("ok"))))), "[0, 1, 2]");
+  // A dead worker fails this call and every later one.
+  for (const char* request : {"die", "ok"})
+    EXPECT_EQ(error_text<RuntimeError>([&] { group.call(Value(request)); }),
+              "RuntimeError: worker 1 died with signal 9 (SIGKILL)");
+}
+
 }  // namespace

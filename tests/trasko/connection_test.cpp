@@ -16,6 +16,7 @@
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
 #include "trasko/errors.hpp"
+#include "trasko/manager.hpp"
 
 namespace {
 
@@ -292,6 +293,28 @@ TEST(Connection, TranscriptMasksPasswords) {
   // Neither the login password nor the enable secret appears anywhere but masked.
   EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
   EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
+}
+
+// Programs started ahead are taken over by the connects that follow: the connection runs on the
+// program already started, and its transcript misses nothing of what the program said first.
+TEST(Connection, PrestartedProgramsAreTakenOverOrEnded) {
+  Value r1 = make_device("r1", "frr", "frr"), r2 = make_device("r2", "frr", "frr");
+  Value never = make_device("r3", "frr", "frr");
+  trasko::prestart({{r1, Value()}, {r2, Value("cli")}, {never, Value()}, {r1, Value("nosuch")}});
+  std::string log = temp_path("trasko-prestart");
+  std::filesystem::remove(log);
+  connect(r1, {{"logfile", Value(log)}});
+  connect(r2);
+  EXPECT_EQ(dyn::str(execute(r1, "show version")), capture("frr_show_version.txt"));
+  EXPECT_NE(read_file(log).find("Hello, this is FRRouting"), std::string::npos) << read_file(log);
+  pid_t r1_program = cli(r1).session()->pid();
+  // A program never taken over is ended; its device's connect starts one afresh. Programs taken
+  // over are the connections' own.
+  trasko::end_prestarted();
+  connect(never);
+  EXPECT_EQ(dyn::str(execute(never, "show version")), capture("frr_show_version.txt"));
+  EXPECT_FALSE(gone(r1_program));
+  std::filesystem::remove(log);
 }
 
 TEST(Connection, ForkedChildUsesTheSessionThenTheParentGoesOn) {

@@ -14,6 +14,7 @@
 #include "tolvar/kadret/utils.hpp"
 #include "tolvar/pcall.hpp"
 #include "tolvar/progress.hpp"
+#include "trasko/manager.hpp"
 #include "zavik/cli/commands/support.hpp"
 #include "zavik/conf/main.hpp"
 #include "zavik/utils/summary.hpp"
@@ -126,30 +127,35 @@ void write_exception(const std::string& path, const Failure& failure) {
 }
 
 // While it lives, the records of the root logger and of the device's logger go to the console
-// file only. The root logger gets its own handlers back however the scope ends; the device's
-// logger keeps writing into the console file until its next redirect.
+// file only. The root logger gets its own handlers and level back however the scope ends; the
+// device's logger keeps writing into the console file until its next redirect.
 class ConsoleRedirect {
  public:
   ConsoleRedirect(logging::Logger& device_log, const std::string& console)
-      : saved_(logging::root().handlers()) {
+      : saved_(logging::root().handlers()), saved_level_(logging::root().level()) {
     try {
       device_log.setHandlers(dyn::List::make());
       logging::root().setHandlers(dyn::List::make());
       plain_ = capture_console(device_log, console);
     } catch (...) {
-      logging::root().setHandlers(saved_);
+      restore();
       throw;
     }
   }
   ~ConsoleRedirect() {
-    logging::root().setHandlers(saved_);
+    restore();
     plain_->close();
   }
   ConsoleRedirect(const ConsoleRedirect&) = delete;
   ConsoleRedirect& operator=(const ConsoleRedirect&) = delete;
 
  private:
+  void restore() {
+    logging::root().setHandlers(saved_);
+    logging::root().setLevel(saved_level_);
+  }
   dyn::Ref<dyn::List> saved_;
+  int saved_level_;
   dyn::Ref<logging::FileHandler> plain_;
 };
 
@@ -260,21 +266,70 @@ void print_summary(const DeviceRecord& r, const Value& testbed) {
 
 // ---- connecting ----
 
+bool same_device(const Value& a, const Value& b) {
+  return a.is_object() && b.is_object() && a.obj() == b.obj();
+}
+
+// The connection chosen for the device by its name, else by its alias; None when neither is.
+Value chosen_via(const Value& device, const Value& vias) {
+  auto* table = vias.as<dyn::Dict>();
+  if (const Value* via = table->find(dyn::getattr(device, "name"))) return *via;
+  if (const Value* by_alias = table->find(dyn::getattr(device, "alias", Value()))) return *by_alias;
+  return Value();
+}
+
 void connect(const Value& device, const std::string& logfile, const Value& vias) {
   dyn::Kwargs kwargs;
   kwargs.set("log_stdout", Value(false));
   kwargs.set("logfile", Value(logfile));
   kwargs.set("init_config_commands", Value(dyn::List::make()));
-  auto* table = vias.as<dyn::Dict>();
-  if (const Value* via = table->find(dyn::getattr(device, "name")))
-    kwargs.set("via", *via);
-  else if (const Value* by_alias = table->find(dyn::getattr(device, "alias", Value())))
-    kwargs.set("via", *by_alias);
+  if (Value via = chosen_via(device, vias); !via.is_none()) kwargs.set("via", via);
   dyn::call_method(device, "connect", {}, std::move(kwargs));
 }
 
-bool same_device(const Value& a, const Value& b) {
-  return a.is_object() && b.is_object() && a.obj() == b.obj();
+// Starts the programs of the named devices' connections at once, so that their start-ups overlap
+// while the devices are connected one after another; ends, with the scope, those that a failed
+// connect left waiting.
+class Prestarted {
+ public:
+  Prestarted(const std::vector<std::string>& names, const Value& container, const Value& vias) {
+    std::vector<std::pair<Value, Value>> targets;
+    for (const std::string& name : names) {
+      if (!dyn::contains(container, Value(name))) continue;
+      Value device = dyn::getitem(container, Value(name));
+      if (std::none_of(targets.begin(), targets.end(),
+                       [&](const auto& t) { return same_device(t.first, device); }))
+        targets.emplace_back(device, chosen_via(device, vias));
+    }
+    trasko::prestart(targets);
+  }
+  ~Prestarted() { trasko::end_prestarted(); }
+  Prestarted(const Prestarted&) = delete;
+  Prestarted& operator=(const Prestarted&) = delete;
+};
+
+// Connects the named devices that the testbed holds, in order and each once (a device named twice,
+// or by name and alias, is connected once), and starts each one's record; a name the testbed
+// lacks gets a record of its own. Returns the connected devices.
+std::vector<Value> connect_devices(const std::vector<std::string>& names, const std::string& directory,
+                                   const Value& container, const Value& vias, SummaryTable& table) {
+  Prestarted programs(names, container, vias);
+  std::vector<Value> connected;
+  for (const std::string& name : names) {
+    if (!dyn::contains(container, Value(name))) {
+      table.start(name, std::nullopt);
+      continue;
+    }
+    Value device = dyn::getitem(container, Value(name));
+    if (std::any_of(connected.begin(), connected.end(),
+                    [&](const Value& d) { return same_device(d, device); }))
+      continue;
+    std::string logfile = directory + "/connection_" + file_safe_name(name) + ".txt";
+    connect(device, logfile, vias);
+    connected.push_back(device);
+    table.start(dyn::str(dyn::getattr(device, "name")), logfile);
+  }
+  return connected;
 }
 
 }  // namespace
@@ -343,38 +398,29 @@ void LearnCommand::_learn_ops(std::vector<std::string> ops_list, const std::vect
              "'");
 
   SummaryTable table;
-  std::vector<Value> connected;
   Value container = dyn::getattr(testbed, "devices");
-  for (const std::string& name : devices) {
-    if (!dyn::contains(container, Value(name))) {
-      table.start(name, std::nullopt);
-      continue;
-    }
-    Value device = dyn::getitem(container, Value(name));
-    // One device named twice (or by name and alias) is connected and learned once.
-    if (std::any_of(connected.begin(), connected.end(),
-                    [&](const Value& d) { return same_device(d, device); }))
-      continue;
-    std::string logfile = directory + "/connection_" + file_safe_name(name) + ".txt";
-    connect(device, logfile, vias);
-    connected.push_back(device);
-    table.start(dyn::str(dyn::getattr(device, "name")), logfile);
-  }
+  std::vector<Value> connected = connect_devices(devices, directory, container, vias, table);
   if (connected.empty()) {
     log().error("No devices provided exists");
     return;
   }
 
+  // One worker per device, forked once and given the features one after another.
+  std::optional<tolvar::WorkerGroup> workers;
+  if (!single)
+    workers.emplace(connected.size(), [&](std::size_t i, const Value& feature) {
+      return _retrieve_ops(connected[i], dyn::str(feature), directory);
+    });
   for (const std::string& feature : tolvar::progress(ops_list)) {
     std::vector<Value> results;
-    if (single) {
-      for (const Value& device : connected) results.push_back(_retrieve_ops(device, feature, directory));
+    if (workers) {
+      results = workers->call(Value(feature));
     } else {
-      results = tolvar::run_workers(
-          connected.size(), [&](std::size_t i) { return _retrieve_ops(connected[i], feature, directory); });
+      for (const Value& device : connected) results.push_back(_retrieve_ops(device, feature, directory));
     }
     for (const Value& result : results) table.add(feature, result);
   }
+  workers.reset();
   for (const DeviceRecord& r : table.records()) print_summary(r, testbed);
 }
 

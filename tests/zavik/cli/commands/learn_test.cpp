@@ -195,8 +195,13 @@ TEST_F(LearnCommandTest, LearnsEachFeatureOnEachDevice) {
 
 TEST_F(LearnCommandTest, SingleProcessWritesTheSameFiles) {
   run({"interface", "routing", "config", "--devices", "R1", "H1", "--output", out("parallel")});
+  // A quieter root logger stays quiet: learning in this process gives it its level back.
+  capture_->clear();
+  dyn::logging::root().setLevel(dyn::logging::WARNING);
   run({"interface", "routing", "config", "--devices", "R1", "H1", "--output", out("single"),
        "--single-process"});
+  EXPECT_EQ(dyn::logging::root().level(), dyn::logging::WARNING);
+  EXPECT_TRUE(summary_lines().empty());
   std::set<std::string> parallel = files_in(out("parallel"));
   EXPECT_EQ(parallel, files_in(out("single")));
   EXPECT_EQ(parallel.size(), 2u + 2 * 3 * 2);
