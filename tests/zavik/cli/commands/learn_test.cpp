@@ -325,6 +325,17 @@ TEST_F(LearnCommandTest, FailedFeaturesGiveExceptionFilesAndTheBatchGoesOn) {
   EXPECT_EQ(dyn::logging::root().handlers()->items.size(), 1u);
 }
 
+TEST_F(LearnCommandTest, AFeatureFileThatCannotBeWrittenIsAFailure) {
+  features_are(feature_class(
+      "Plain", [] {}, plain_form));
+  fs::create_directories(out() + "/f_frr_R1_ops.txt");
+  run({"f", "--devices", "R1", "--output", out()});
+  EXPECT_EQ(
+      slurp(out() + "/f_frr_R1_exception.txt").rfind("Issue while building the feature\n\nTraceback", 0), 0u);
+  EXPECT_TRUE(summary_has(" Could not learn feature 'f' -  Exception:      " + out() +
+                          "/f_frr_R1_exception.txt -  Ops structure:  None"));
+}
+
 TEST_F(LearnCommandTest, VolatileKeysThatCannotBeFoundAreEmpty) {
   features_are(feature_class(
       "Plain", [] {}, plain_form));
