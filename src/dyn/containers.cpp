@@ -1,6 +1,9 @@
 #include "dyn/containers.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 #include "dyn/errors.hpp"
 #include "dyn/generator.hpp"
@@ -134,6 +137,16 @@ bool sequence_less(const std::vector<Value>& a, const std::vector<Value>& b) {
   throw TypeError("unhashable type: '" + type + "'");
 }
 
+// Asks the processor to bring in the heap object a value refers to (a text, a container). A walk
+// over many entries asks for those of the entry this many places ahead.
+constexpr std::size_t kPrefetchAhead = 4;
+void prefetch_referred(const Value& v) {
+  if (v.is_str())
+    __builtin_prefetch(v.str_ref().get());
+  else if (const Object* o = v.obj())
+    __builtin_prefetch(o);
+}
+
 void join_repr(std::string& out, const std::vector<Value>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
@@ -230,22 +243,155 @@ inline bool same_key(const Value& a, const Value& b) {
   if (a.is_str() && b.is_str()) return a.str_ref() == b.str_ref() || a.as_str() == b.as_str();
   return a.is(b) || a == b;
 }
+
+// Buffers of a table: small ones from the heap; large ones mapped, rounded to whole huge pages
+// and marked for them (where the system offers huge pages on request).
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kMappedFrom = 2 * kHugePage;
+
+std::size_t mapped_size(std::size_t bytes) {
+  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+void* allocate_buffer(std::size_t bytes) {
+  if (bytes < kMappedFrom) return ::operator new(bytes);
+  std::size_t size = mapped_size(bytes);
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  madvise(p, size, MADV_HUGEPAGE);  // advice only: without huge pages the buffer works the same
+  return p;
+}
+
+void release_buffer(void* p, std::size_t bytes) noexcept {
+  if (!p) return;
+  if (bytes < kMappedFrom)
+    ::operator delete(p);
+  else
+    munmap(p, mapped_size(bytes));
+}
+
 }  // namespace
+
+OrderedTable::OrderedTable(const OrderedTable& other) {
+  if (other.count_ > 1) {
+    store_.many = static_cast<Entry*>(allocate_buffer(other.count_ * sizeof(Entry)));
+    capacity_ = other.count_;
+  }
+  Entry* to = data();
+  const Entry* from = other.data();
+  for (; count_ < other.count_; ++count_) new (&to[count_]) Entry(from[count_]);
+  if (other.index_) {
+    index_ = static_cast<std::int32_t*>(allocate_buffer(other.index_size_ * sizeof(std::int32_t)));
+    std::copy(other.index_, other.index_ + other.index_size_, index_);
+    index_size_ = other.index_size_;
+  }
+  live_ = other.live_;
+  used_slots_ = other.used_slots_;
+}
+
+// The copy is made apart and swapped in: a buffer this table did not own goes to the copy made,
+// which ends here without releasing it.
+OrderedTable& OrderedTable::operator=(const OrderedTable& other) {
+  if (this != &other) {
+    OrderedTable copy(other);
+    swap(copy);
+  }
+  return *this;
+}
+
+void OrderedTable::adopt(Entry* space, std::size_t capacity) noexcept {
+  if (!space || capacity <= 1 || count_ || !inline_storage()) return;
+  store_.many = space;
+  capacity_ = static_cast<std::uint32_t>(capacity);
+  owned_ = false;
+}
+
+OrderedTable::~OrderedTable() {
+  destroy_entries();
+  release_index();
+}
+
+void OrderedTable::swap(OrderedTable& other) noexcept {
+  OrderedTable* sides[2] = {this, &other};
+  // Each side's entries are taken out first: the inline entry by value, a heap buffer by pointer.
+  std::optional<Entry> one[2];
+  Entry* many[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    OrderedTable& t = *sides[i];
+    if (!t.inline_storage()) {
+      many[i] = t.store_.many;
+    } else if (t.count_) {
+      one[i].emplace(std::move(t.store_.one));
+      t.store_.one.~Entry();
+    }
+  }
+  std::swap(index_, other.index_);
+  std::swap(index_size_, other.index_size_);
+  std::swap(count_, other.count_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(live_, other.live_);
+  std::swap(used_slots_, other.used_slots_);
+  std::swap(owned_, other.owned_);
+  for (int i = 0; i < 2; ++i) {
+    OrderedTable& t = *sides[i];
+    if (many[1 - i])
+      t.store_.many = many[1 - i];
+    else if (one[1 - i])
+      new (&t.store_.one) Entry(std::move(*one[1 - i]));
+  }
+}
+
+void OrderedTable::destroy_entries() noexcept {
+  Entry* e = data();
+  for (std::size_t i = 0; i < count_; ++i) e[i].~Entry();
+  if (!inline_storage() && owned_) release_buffer(store_.many, capacity_ * sizeof(Entry));
+  count_ = 0;
+  capacity_ = 1;
+  owned_ = true;
+}
+
+void OrderedTable::release_index() noexcept {
+  release_buffer(index_, index_size_ * sizeof(std::int32_t));
+  index_ = nullptr;
+  index_size_ = 0;
+}
+
+void OrderedTable::grow_to(std::size_t capacity) {
+  auto* fresh = static_cast<Entry*>(allocate_buffer(capacity * sizeof(Entry)));
+  Entry* old = data();
+  for (std::size_t i = 0; i < count_; ++i) {
+    new (&fresh[i]) Entry(std::move(old[i]));
+    old[i].~Entry();
+  }
+  if (!inline_storage() && owned_) release_buffer(store_.many, capacity_ * sizeof(Entry));
+  store_.many = fresh;
+  capacity_ = static_cast<std::uint32_t>(capacity);
+  owned_ = true;
+}
+
+void OrderedTable::append(Entry entry) {
+  // Small tables grow one slot at a time at first, as most small dicts hold one or two entries.
+  if (count_ == capacity_) grow_to(count_ < 2 ? count_ + 1 : std::size_t(count_) * 2);
+  new (&data()[count_]) Entry(std::move(entry));
+  ++count_;
+  ++live_;
+}
 
 std::ptrdiff_t OrderedTable::find(const Value& key, std::size_t h) const {
   h &= kHashBits;
-  if (index_.empty()) {
-    for (std::size_t pos = 0; pos < entries_.size(); ++pos) {
-      const Entry& e = entries_[pos];
+  const Entry* entries = data();
+  if (!index_) {
+    for (std::size_t pos = 0; pos < count_; ++pos) {
+      const Entry& e = entries[pos];
       if (e.hash == h && same_key(e.key, key)) return static_cast<std::ptrdiff_t>(pos);
     }
     return -1;
   }
-  for (Probe p(h, index_.size() - 1);; p.next()) {
+  for (Probe p(h, index_size_ - 1);; p.next()) {
     std::int32_t pos = index_[p.slot];
     if (pos == -1) return -1;
     if (pos >= 0) {
-      const Entry& e = entries_[pos];
+      const Entry& e = entries[pos];
       if (e.hash == h && same_key(e.key, key)) return pos;
     }
   }
@@ -255,31 +401,29 @@ std::size_t OrderedTable::put(Value key, std::size_t h, Value value) {
   h &= kHashBits;
   std::ptrdiff_t found = find(key, h);
   if (found >= 0) {
-    entries_[found].value = std::move(value);
+    data()[found].value = std::move(value);
     return static_cast<std::size_t>(found);
   }
-  if (index_.empty() && entries_.size() < kLinearLimit) {
-    // A small table is searched entry by entry and has no index to allocate or rebuild; its
-    // entries grow one slot at a time at first, as most small dicts hold one or two.
-    entries_.push_back(Entry{std::move(key), std::move(value), h});
-    ++live_;
-    return entries_.size() - 1;
+  if (!index_ && count_ < kLinearLimit) {
+    // A small table is searched entry by entry and has no index to allocate or rebuild.
+    append(Entry{std::move(key), std::move(value), h});
+    return count_ - 1;
   }
   // Growing to twice the live size keeps rebuilds amortised; tombstones are dropped on the way.
-  if ((used_slots_ + 1) * 3 >= index_.size() * 2) rebuild((live_ + 1) * 2);
-  Probe p(h, index_.size() - 1);
+  if (std::size_t(used_slots_ + 1) * 3 >= std::size_t(index_size_) * 2) rebuild((std::size_t(live_) + 1) * 2);
+  Probe p(h, index_size_ - 1);
   while (index_[p.slot] >= 0) p.next();
   if (index_[p.slot] == -1) ++used_slots_;
-  index_[p.slot] = static_cast<std::int32_t>(entries_.size());
-  entries_.push_back(Entry{std::move(key), std::move(value), h});
-  ++live_;
-  return entries_.size() - 1;
+  index_[p.slot] = static_cast<std::int32_t>(count_);
+  append(Entry{std::move(key), std::move(value), h});
+  return count_ - 1;
 }
 
 void OrderedTable::erase_at(std::size_t pos) {
-  Entry& e = entries_[pos];
-  if (!index_.empty()) {
-    Probe p(e.hash, index_.size() - 1);
+  Entry* entries = data();
+  Entry& e = entries[pos];
+  if (index_) {
+    Probe p(e.hash, index_size_ - 1);
     while (index_[p.slot] != static_cast<std::int32_t>(pos)) p.next();
     index_[p.slot] = -2;
   }
@@ -287,40 +431,101 @@ void OrderedTable::erase_at(std::size_t pos) {
   e.value = Value();
   e.hash = kDeleted;
   --live_;
-  if (pos + 1 == entries_.size()) {
-    while (!entries_.empty() && !entries_.back().live()) entries_.pop_back();
-  }
+  while (count_ > 0 && !entries[count_ - 1].live()) entries[--count_].~Entry();
 }
 
 void OrderedTable::clear() {
-  entries_.clear();
-  index_.clear();
+  destroy_entries();
+  release_index();
   live_ = used_slots_ = 0;
 }
 
 void OrderedTable::reserve(std::size_t n) {
-  entries_.reserve(n);
-  if (n > kLinearLimit && n * 3 >= index_.size() * 2) rebuild(n);
+  if (n > capacity_) grow_to(n);
+  if (n > kLinearLimit && n * 3 >= std::size_t(index_size_) * 2) rebuild(n);
 }
 
 void OrderedTable::rebuild(std::size_t min_capacity) {
-  if (live_ != entries_.size()) {
-    std::erase_if(entries_, [](const Entry& e) { return !e.live(); });
+  Entry* entries = data();
+  if (live_ != count_) {
+    std::size_t kept = 0;
+    for (std::size_t pos = 0; pos < count_; ++pos)
+      if (entries[pos].live()) {
+        if (kept != pos) entries[kept] = std::move(entries[pos]);
+        ++kept;
+      }
+    while (count_ > kept) entries[--count_].~Entry();
   }
   std::size_t cap = 8;
   while (cap * 2 <= min_capacity * 3) cap *= 2;
-  index_.assign(cap, -1);
-  for (std::size_t pos = 0; pos < entries_.size(); ++pos) {
-    Probe p(entries_[pos].hash, cap - 1);
+  release_index();
+  index_ = static_cast<std::int32_t*>(allocate_buffer(cap * sizeof(std::int32_t)));
+  index_size_ = static_cast<std::uint32_t>(cap);
+  std::fill(index_, index_ + cap, -1);
+  for (std::size_t pos = 0; pos < count_; ++pos) {
+    Probe p(entries[pos].hash, cap - 1);
     while (index_[p.slot] != -1) p.next();
     index_[p.slot] = static_cast<std::int32_t>(pos);
   }
-  used_slots_ = static_cast<std::uint32_t>(entries_.size());
+  used_slots_ = count_;
 }
 
 }  // namespace detail
 
 // --- Dict ----------------------------------------------------------------------------------------
+
+namespace {
+
+// Allocates a dict's shared block with room for its entries behind it, and gives the dict that room
+// when it lies inside the block (where the dict ends the block, as it does in the standard
+// library's shared blocks; elsewhere the dict simply allocates its entries as any dict does).
+struct TailRequest {
+  std::size_t bytes;
+  char* block = nullptr;
+  std::size_t block_size = 0;
+};
+
+template <class T>
+struct TailAllocator {
+  using value_type = T;
+  explicit TailAllocator(TailRequest* r) noexcept : request(r) {}
+  template <class U>
+  TailAllocator(const TailAllocator<U>& other) noexcept : request(other.request) {}
+
+  T* allocate(std::size_t n) {
+    request->block_size = n * sizeof(T) + request->bytes;
+    request->block = static_cast<char*>(::operator new(request->block_size));
+    return reinterpret_cast<T*>(request->block);
+  }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
+  void construct(Dict* p) {
+    using Entry = detail::OrderedTable::Entry;
+    auto at = reinterpret_cast<std::uintptr_t>(p) + sizeof(Dict);
+    at = (at + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
+    auto start = reinterpret_cast<std::uintptr_t>(request->block);
+    bool inside = at >= start && at + request->bytes <= start + request->block_size;
+    ::new (static_cast<void*>(p)) Dict(
+        detail::TableSpace{inside ? reinterpret_cast<Entry*>(at) : nullptr, request->bytes / sizeof(Entry)});
+  }
+  friend bool operator==(const TailAllocator&, const TailAllocator&) { return true; }
+
+  TailRequest* request;  // read only while the dict is made
+};
+
+}  // namespace
+
+Ref<Dict> Dict::make(std::size_t capacity) {
+  // One entry lives in the table itself; many go to a buffer of their own (large ones mapped).
+  constexpr std::size_t kMostBehind = 64;
+  if (capacity <= 1) return make();
+  if (capacity > kMostBehind) {
+    Ref<Dict> d = make();
+    d->reserve(capacity);
+    return d;
+  }
+  TailRequest request{capacity * sizeof(detail::OrderedTable::Entry)};
+  return std::allocate_shared<Dict>(TailAllocator<Dict>(&request));
+}
 
 Dict::Dict(std::initializer_list<std::pair<Value, Value>> items) {
   for (auto& [k, v] : items) set(k, v);
@@ -390,7 +595,7 @@ std::optional<Value> Dict::pop(const Value& key) {
 
 std::pair<Value, Value> Dict::popitem() {
   if (table_.size() == 0) throw KeyError(Value("popitem(): dictionary is empty"));
-  auto& entries = table_.entries();
+  auto entries = table_.entries();
   std::size_t pos = entries.size() - 1;  // trailing holes are trimmed, so the last entry is live
   std::pair<Value, Value> item{entries[pos].key, std::move(entries[pos].value)};
   table_.erase_at(pos);
@@ -420,13 +625,23 @@ void Dict::repr_into(std::string& out) {
     return;
   }
   out += '{';
+  // The texts and objects an entry refers to lie elsewhere on the heap: those of an entry a few
+  // places ahead are fetched while this one is written, so that a large dict is not written at the
+  // pace of one memory round trip per text.
+  auto entries = table_.entries();
   bool first = true;
-  for (auto [k, v] : items()) {
-    if (!first) out += ", ";
+  for (std::size_t pos = 0; pos < entries.size(); ++pos) {
+    if (pos + kPrefetchAhead < entries.size()) {
+      prefetch_referred(entries[pos + kPrefetchAhead].key);
+      prefetch_referred(entries[pos + kPrefetchAhead].value);
+    }
+    const auto& e = entries[pos];
+    if (!e.live()) continue;
+    if (!first) out.append(", ", 2);
     first = false;
-    dyn::repr_into(out, k);
-    out += ": ";
-    dyn::repr_into(out, v);
+    dyn::repr_into(out, e.key);
+    out.append(": ", 2);
+    dyn::repr_into(out, e.value);
   }
   out += '}';
 }

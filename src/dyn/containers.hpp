@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "dyn/object.hpp"
@@ -62,6 +63,11 @@ class Tuple : public Object {
 namespace detail {
 // Insertion-ordered hash table of keys (and values): entries in order, holes where deleted,
 // an open-addressing index into them. Compacts itself when holes pile up.
+//
+// Most dicts of parsed output hold one entry ({"entries": {1: ...}}), so the first entry lives
+// inside the table itself and such a dict costs no allocation besides its own. Large buffers are
+// mapped with a request for huge pages: a table of a million entries then touches a few hundred
+// pages instead of tens of thousands.
 class OrderedTable {
  public:
   // Hashes are kept to their low 63 bits, so that the all-ones hash can mark a deleted entry
@@ -75,6 +81,14 @@ class OrderedTable {
     bool live() const { return hash != kDeleted; }
   };
 
+  OrderedTable() noexcept {}
+  OrderedTable(const OrderedTable& other);
+  OrderedTable& operator=(const OrderedTable& other);
+  ~OrderedTable();
+  // Lets an empty table keep its first `capacity` entries in space it does not own (behind its
+  // dict, in the dict's own allocation); the space must outlive the table.
+  void adopt(Entry* space, std::size_t capacity) noexcept;
+
   std::size_t size() const { return live_; }
   // Position of the entry with this key, or -1.
   std::ptrdiff_t find(const Value& key, std::size_t h) const;
@@ -84,22 +98,50 @@ class OrderedTable {
   void clear();
   void reserve(std::size_t n);
 
-  std::vector<Entry>& entries() { return entries_; }
-  const std::vector<Entry>& entries() const { return entries_; }
+  // The entries in order, holes included.
+  std::span<Entry> entries() { return {data(), count_}; }
+  std::span<const Entry> entries() const { return {data(), count_}; }
   // Position of the first live entry at or after `pos` (entries().size() when none).
   std::size_t next_live(std::size_t pos) const {
-    while (pos < entries_.size() && !entries_[pos].live()) ++pos;
+    const Entry* e = data();
+    while (pos < count_ && !e[pos].live()) ++pos;
     return pos;
   }
 
  private:
+  void swap(OrderedTable& other) noexcept;
+  bool inline_storage() const { return capacity_ <= 1; }
+  Entry* data() { return inline_storage() ? &store_.one : store_.many; }
+  const Entry* data() const { return inline_storage() ? &store_.one : store_.many; }
+  void append(Entry entry);
+  void grow_to(std::size_t capacity);
+  void destroy_entries() noexcept;
+  void release_index() noexcept;
   void rebuild(std::size_t min_capacity);
   // Up to this many entries a table has no index: lookups compare the entries' hashes in turn.
-  static constexpr std::size_t kLinearLimit = 8;
-  std::vector<Entry> entries_;
-  std::vector<std::int32_t> index_;  // -1 empty, -2 deleted, else entry position; empty while linear
+  static constexpr std::size_t kLinearLimit = 16;
+
+  // The entry itself while the capacity is one, else a buffer of `capacity_` entries (the
+  // table's own, or space behind its dict).
+  union Storage {
+    Storage() noexcept {}
+    ~Storage() {}
+    Entry one;
+    Entry* many;
+  } store_;
+  std::int32_t* index_ = nullptr;  // -1 empty, -2 deleted, else entry position; null while linear
+  std::uint32_t index_size_ = 0;
+  std::uint32_t count_ = 0;  // entries constructed, holes included
+  std::uint32_t capacity_ = 1;
   std::uint32_t live_ = 0;
   std::uint32_t used_slots_ = 0;
+  bool owned_ = true;  // whether a heap buffer is this table's to release
+};
+
+// Space for a dict's first entries, in the dict's own allocation (see Dict::make(capacity)).
+struct TableSpace {
+  OrderedTable::Entry* entries;
+  std::size_t capacity;
 };
 }  // namespace detail
 
@@ -112,6 +154,11 @@ class Dict : public Object {
   Dict() = default;
   Dict(std::initializer_list<std::pair<Value, Value>> items);
   static Ref<Dict> make() { return std::make_shared<Dict>(); }
+  // A dict made for `capacity` entries. Up to a few dozen live in the dict's own allocation (a
+  // parser that knows the size of a record saves the allocation of its entries); it grows past them
+  // as any dict does.
+  static Ref<Dict> make(std::size_t capacity);
+  explicit Dict(detail::TableSpace space) { table_.adopt(space.entries, space.capacity); }
   static Ref<Dict> of(std::initializer_list<std::pair<Value, Value>> items) {
     return std::make_shared<Dict>(items);
   }

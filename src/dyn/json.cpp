@@ -656,8 +656,7 @@ class Reader {
       }
     }
     ++p_;
-    auto d = Dict::make();
-    d->reserve((stack_.size() - mark) / 2);
+    auto d = Dict::make((stack_.size() - mark) / 2);  // its entries in its own allocation
     // A key given twice keeps its first place and takes its last value, as the language's dict does.
     for (std::size_t i = mark; i < stack_.size(); i += 2)
       d->set(std::move(stack_[i]), std::move(stack_[i + 1]));

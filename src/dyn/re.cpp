@@ -232,8 +232,14 @@ class PcreEngine final : public Engine {
     const auto& p = static_cast<const PcreProgram&>(program);
     pcre2_match_data* md = scratch.match_data(spans.size() / 2);
     auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data() ? subject.data() : "");
-    int rc = pcre2_match(p.code(anchor), text, subject.size(), pos,
-                         not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0, md, scratch.context);
+    const pcre2_code* code = p.code(anchor);
+    uint32_t options = not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0;
+    if (pos > subject.size()) return false;
+    // The JIT's own entry skips the checks the general one repeats on every call (our callers keep
+    // the position inside the subject); code that the JIT could not take runs the interpreter.
+    int rc = pcre2_jit_match(code, text, subject.size(), pos, options, md, scratch.context);
+    if (rc == PCRE2_ERROR_JIT_BADOPTION)
+      rc = pcre2_match(code, text, subject.size(), pos, options, md, scratch.context);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) throw RuntimeError("regular expression matching failed: " + pcre2_message(rc));
     // Pairs from rc on were not set by this match; PCRE2_UNSET is npos.

@@ -46,9 +46,25 @@ void append_code_point(std::string& out, char32_t cp, char quote, bool ascii_onl
   }
 }
 
+// Whether the text shows as itself between single quotes: printable ASCII without quotes or
+// backslashes (most keys and values of device output).
+bool plain_ascii(std::string_view text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F || c == '\\' || c == '\'' || c == '"') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void repr_text_into(std::string& out, std::string_view text, bool ascii_only) {
+  if (plain_ascii(text)) {
+    out += '\'';
+    out.append(text);
+    out += '\'';
+    return;
+  }
   bool has_single = text.find('\'') != std::string_view::npos;
   char quote = has_single && text.find('"') == std::string_view::npos ? '"' : '\'';
   out += quote;
@@ -94,10 +110,52 @@ void str_into(std::string& out, const Value& v) {
     repr_into(out, v);
 }
 
+namespace {
+
+// A container's text form is written into a buffer kept from one call to the next, then copied
+// out at its final size: growing a fresh text of megabytes by doubling copies it about twice over
+// and touches twice its pages. A representation made while another is being written (an object's
+// own repr calling repr) writes into a text of its own.
+class ReprBuffer {
+ public:
+  ReprBuffer() : busy_(in_use()) { in_use() = true; }
+  ~ReprBuffer() {
+    if (busy_) return;
+    in_use() = false;
+    if (shared().capacity() > kKeptCapacity) std::string().swap(shared());
+  }
+  std::string& text() {
+    if (busy_) return own_;
+    shared().clear();
+    return shared();
+  }
+
+ private:
+  static constexpr std::size_t kKeptCapacity = std::size_t(16) << 20;
+  static std::string& shared() {
+    thread_local std::string buffer;
+    return buffer;
+  }
+  static bool& in_use() {
+    thread_local bool flag = false;
+    return flag;
+  }
+  bool busy_;
+  std::string own_;
+};
+
+}  // namespace
+
 std::string repr(const Value& v) {
-  std::string out;
+  if (!v.is_object()) {
+    std::string out;
+    repr_into(out, v);
+    return out;
+  }
+  ReprBuffer buffer;
+  std::string& out = buffer.text();
   repr_into(out, v);
-  return out;
+  return std::string(out);
 }
 
 std::string str(const Value& v) {

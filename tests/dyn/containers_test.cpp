@@ -101,6 +101,40 @@ TEST(Dict, SmallAndLargeTablesAgreeWithAListOfPairs) {
   }
 }
 
+// A table keeps its first entry inside itself, then a heap buffer, then an index as it grows: a
+// copy, a reservation or a clearing at any of those sizes leaves two independent, equal dicts.
+// A dict made for a number of entries may keep them in its own allocation: below, at and past that
+// number it behaves as any dict.
+TEST(Dict, CopiesReservationsAndClearingAtEverySize) {
+  for (std::size_t made_for : {0, 2, 11, 100})
+    for (int size = 0; size <= 24; ++size) {
+      auto d = made_for ? Dict::make(made_for) : Dict::make();
+      for (int i = 0; i < size; ++i) d->set(i, "v" + std::to_string(i));
+      for (int i = 1; i < size; i += 4) d->erase(i);  // holes, inside and at the end
+      std::string shown = repr(Value(d));
+
+      Ref<Dict> c = d->copy();
+      EXPECT_EQ(repr(Value(c)), shown) << size;
+      c->set("new", 1);
+      if (size > 0) c->erase(0);
+      EXPECT_EQ(repr(Value(d)), shown) << size;
+
+      auto r = d->copy();
+      r->reserve(static_cast<std::size_t>(size) + 20);
+      EXPECT_EQ(repr(Value(r)), shown) << size;
+      for (int i = 0; i < size; ++i)
+        EXPECT_EQ(r->find(i) != nullptr, d->find(i) != nullptr) << size << ": " << i;
+      r->set("after", 2);
+      EXPECT_EQ(repr(r->popitem().first), "'after'");
+
+      d->clear();
+      EXPECT_EQ(repr(Value(d)), "{}");
+      d->set("x", 1);
+      EXPECT_EQ(repr(Value(d)), "{'x': 1}");
+      EXPECT_EQ(repr(Value(r)), shown) << size;
+    }
+}
+
 TEST(Dict, KeyErrorsAndUnhashableKeys) {
   auto d = Dict::make();
   try {

@@ -127,6 +127,7 @@ struct KeyEntry {
   Value key;
   NodePtr value;
   bool required;
+  std::size_t hash;  // of the key, so that a text key is compared with few texts
 };
 
 struct Node {
@@ -175,7 +176,7 @@ bool is_literal_key(const Value& k) {
 void add_literal(Node& n, const Value& key, NodePtr value, bool required) {
   if (!n.index.emplace(key, n.literals.size()).second)
     throw dyn::TypeError("the schema names the key " + dyn::repr(key) + " twice");
-  n.literals.push_back(KeyEntry{key, std::move(value), required});
+  n.literals.push_back(KeyEntry{key, std::move(value), required, dyn::hash(key)});
   if (required) ++n.required;
 }
 
@@ -363,7 +364,17 @@ bool same_key(const Value& literal, const Value& key) {
   return literal == key;
 }
 
+// A data text key has its hash cached (it is a dict's key): the literals are scanned by hash, and
+// only a text of the same hash is compared.
+constexpr std::size_t kHashScanLimit = 32;
+
 const KeyEntry* find_literal(const Node& n, const Value& key) {
+  if (key.is_str() && n.literals.size() <= kHashScanLimit) {
+    std::size_t h = dyn::hash(key);
+    for (const KeyEntry& e : n.literals)
+      if (e.hash == h && same_key(e.key, key)) return &e;
+    return nullptr;
+  }
   if (n.literals.size() <= kScanLimit) {
     for (const KeyEntry& e : n.literals)
       if (same_key(e.key, key)) return &e;

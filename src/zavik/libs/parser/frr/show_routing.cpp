@@ -222,8 +222,7 @@ class RouteTable {
     if (!is_next_hop_text(rest)) return false;
 
     const Keys& k = keys();
-    Ref<Dict> entry = Dict::make();
-    entry->reserve(8 + (instance ? 1 : 0) + (distance ? 2 : 0));  // made at its final size
+    Ref<Dict> entry = Dict::make(8 + (instance ? 1 : 0) + (distance ? 2 : 0));  // made at its final size
     entry->set(k.protocol, k.protocols[code]);
     if (instance) entry->set(k.instance, Value(*instance));
     entry->set(k.selected, status.selected);
@@ -267,8 +266,7 @@ class RouteTable {
     fields_.emplace_back(&k.fib, status.fib);
     if (status.backup) fields_.emplace_back(&k.backup, true);
     read_next_hop(text, fields_, texts_);
-    Ref<Dict> hop = Dict::make();
-    hop->reserve(fields_.size());
+    Ref<Dict> hop = Dict::make(fields_.size());
     for (auto& [key, value] : fields_) hop->set(*key, std::move(value));
     hops_->set(Value(static_cast<std::int64_t>(hops_->size() + 1)), Value(hop));
   }
