@@ -13,27 +13,13 @@ search at connect fail now and then, so it is left alone.
 import sys
 import time
 
-from netmiko import ConnectHandler
+from ssh_peer import connect
 
 
 def main():
     port, user, key_file, known_hosts, count, command, expected = sys.argv[1:8]
     start = time.perf_counter()
-    conn = ConnectHandler(
-        device_type="linux",
-        host="127.0.0.1",
-        port=int(port),
-        username=user,
-        use_keys=True,
-        key_file=key_file,
-        allow_agent=False,
-        ssh_config_file=None,
-        # The server's key is checked against the fixture's known_hosts, as our side does.
-        ssh_strict=True,
-        alt_host_keys=True,
-        alt_key_file=known_hosts,
-        fast_cli=True,
-    )
+    conn = connect(port, user, key_file, known_hosts)
     for _ in range(int(count)):
         out = conn.send_command(command, auto_find_prompt=False)
         if expected not in out:

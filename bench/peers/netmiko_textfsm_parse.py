@@ -18,7 +18,7 @@ import sys
 import time
 
 import textfsm
-from netmiko import ConnectHandler
+from ssh_peer import connect
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATES = {
@@ -53,21 +53,7 @@ def main():
     commands = sys.argv[6:]
     start = time.perf_counter()
     parsers = compile_templates(commands)
-    conn = ConnectHandler(
-        device_type="linux",
-        host="127.0.0.1",
-        port=int(port),
-        username=user,
-        use_keys=True,
-        key_file=key_file,
-        allow_agent=False,
-        ssh_config_file=None,
-        # The server's key is checked against the fixture's known_hosts, as our side does.
-        ssh_strict=True,
-        alt_host_keys=True,
-        alt_key_file=known_hosts,
-        fast_cli=True,
-    )
+    conn = connect(port, user, key_file, known_hosts)
     for command in commands:
         output = conn.send_command(command, auto_find_prompt=False)
         rows = parse(parsers[command], command, output)

@@ -20,6 +20,7 @@
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/text.hpp"
+#include "error_text.hpp"
 
 using namespace dyn;
 using tolvar::pcall;
@@ -46,16 +47,6 @@ std::string results_text(const Value& results) {
     out += "(" + repr(items[0]) + ", " + repr(items[1]) + ", " + repr(items[2]) + ")";
   }
   return out;
-}
-
-template <class E>
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.kind_and_text();
-  }
-  return "no error";
 }
 
 // No worker is left unreaped: this test process has no child at all.

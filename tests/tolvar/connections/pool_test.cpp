@@ -13,6 +13,7 @@
 #include "dyn/errors.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
+#include "error_text.hpp"
 #include "tolvar/modules.hpp"
 #include "tolvar/pcall.hpp"
 #include "tolvar/topology/connectionmgr.hpp"
@@ -68,16 +69,6 @@ Value standin_device(std::vector<Value> refused = {}) {
 Value pool_class() {
   tolvar::register_modules();
   return dyn::getattr(Value(dyn::import_module("tolvar.connections.pool")), "ConnectionPool");
-}
-
-template <class E>
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.kind_and_text();
-  }
-  return "no error";
 }
 
 TEST(ConnectionPool, OpensItsOwnSessionsThroughTheDevice) {

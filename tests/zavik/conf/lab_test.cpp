@@ -3,40 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "dyn/containers.hpp"
 #include "dyn/text.hpp"
 #include "dyn/warnings.hpp"
 #include "zavik/conf/main.hpp"
 #include "zavik/extractor/util/exceptions.hpp"
+#include "zavik/frr_lab.hpp"
 #include "zavik/modules.hpp"
 #include "zavik/utils/diff.hpp"
 
 namespace {
 
 using dyn::Value;
-
-const std::string kLab = std::string(ZAVIK_TEST_DATA) + "/../../scripts/lab";
-
-// A lab of two routers, brought down again at the end.
-class FrrLab {
- public:
-  FrrLab() : dir_(std::filesystem::temp_directory_path() / ("zavik-lab-test-" + std::to_string(::getpid()))) {
-    up_ = std::system((kLab + " up --dir " + dir_.string() + " >/dev/null").c_str()) == 0;
-  }
-  ~FrrLab() { (void)std::system((kLab + " down --dir " + dir_.string() + " >/dev/null 2>&1").c_str()); }
-  FrrLab(const FrrLab&) = delete;
-  FrrLab& operator=(const FrrLab&) = delete;
-
-  bool up() const { return up_; }
-  std::string testbed() const { return (dir_ / "testbed.yaml").string(); }
-
- private:
-  std::filesystem::path dir_;
-  bool up_ = false;
-};
 
 std::string run(const Value& device, const char* command) {
   return dyn::str(dyn::call(dyn::getattr(device, "execute"), {Value(command)}));
@@ -97,11 +75,10 @@ void expect_neighbour_loss_in_diff(const Value& devices) {
 }
 
 TEST(FrrLabTest, RoutersAndHostsAnswerThroughTheirTestbed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the FRR lab needs root";
-  if (!std::filesystem::exists("/usr/lib/frr/zebra")) GTEST_SKIP() << "FRR is not installed";
+  if (std::string why = FrrLab::unavailable(); !why.empty()) GTEST_SKIP() << why;
   zavik::register_modules();
   dyn::warnings::simplefilter(dyn::warnings::Action::Ignore);
-  FrrLab lab;
+  FrrLab lab("zavik-lab-test");
   ASSERT_TRUE(lab.up()) << "scripts/lab up failed";
 
   Value devices = dyn::getattr(zavik::conf::Zavik::init(Value(lab.testbed())), "devices");

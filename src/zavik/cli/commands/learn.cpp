@@ -287,43 +287,43 @@ void connect(const Value& device, const std::string& logfile, const Value& vias)
   dyn::call_method(device, "connect", {}, std::move(kwargs));
 }
 
-// Starts the programs of the named devices' connections at once, so that their start-ups overlap
-// while the devices are connected one after another; ends, with the scope, those that a failed
-// connect left waiting.
-class Prestarted {
- public:
-  Prestarted(const std::vector<std::string>& names, const Value& container, const Value& vias) {
-    std::vector<std::pair<Value, Value>> targets;
-    for (const std::string& name : names) {
-      if (!dyn::contains(container, Value(name))) continue;
-      Value device = dyn::getitem(container, Value(name));
-      if (std::none_of(targets.begin(), targets.end(),
-                       [&](const auto& t) { return same_device(t.first, device); }))
-        targets.emplace_back(device, chosen_via(device, vias));
-    }
-    trasko::prestart(targets);
-  }
-  ~Prestarted() { trasko::end_prestarted(); }
-  Prestarted(const Prestarted&) = delete;
-  Prestarted& operator=(const Prestarted&) = delete;
+// Ends, with the scope, the programs started ahead that a failed connect left waiting.
+struct PrestartedPrograms {
+  PrestartedPrograms() = default;
+  PrestartedPrograms(const PrestartedPrograms&) = delete;
+  PrestartedPrograms& operator=(const PrestartedPrograms&) = delete;
+  ~PrestartedPrograms() { trasko::end_prestarted(); }
 };
 
 // Connects the named devices that the testbed holds, in order and each once (a device named twice,
 // or by name and alias, is connected once), and starts each one's record; a name the testbed
-// lacks gets a record of its own. Returns the connected devices.
+// lacks gets a record of its own. The devices' programs all start at once, so that their start-ups
+// overlap while the devices are connected one after another. Returns the connected devices.
 std::vector<Value> connect_devices(const std::vector<std::string>& names, const std::string& directory,
                                    const Value& container, const Value& vias, SummaryTable& table) {
-  Prestarted programs(names, container, vias);
-  std::vector<Value> connected;
+  // Each name with its device, None for a name the testbed lacks; repeats of a device left out.
+  std::vector<std::pair<std::string, Value>> plan;
+  std::vector<std::pair<Value, Value>> programs;
   for (const std::string& name : names) {
     if (!dyn::contains(container, Value(name))) {
-      table.start(name, std::nullopt);
+      plan.emplace_back(name, Value());
       continue;
     }
     Value device = dyn::getitem(container, Value(name));
-    if (std::any_of(connected.begin(), connected.end(),
-                    [&](const Value& d) { return same_device(d, device); }))
+    if (std::any_of(programs.begin(), programs.end(),
+                    [&](const auto& p) { return same_device(p.first, device); }))
       continue;
+    plan.emplace_back(name, device);
+    programs.emplace_back(device, chosen_via(device, vias));
+  }
+  PrestartedPrograms waiting;
+  trasko::prestart(programs);
+  std::vector<Value> connected;
+  for (const auto& [name, device] : plan) {
+    if (device.is_none()) {
+      table.start(name, std::nullopt);
+      continue;
+    }
     std::string logfile = directory + "/connection_" + file_safe_name(name) + ".txt";
     connect(device, logfile, vias);
     connected.push_back(device);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <tuple>
@@ -17,31 +16,12 @@
 #include "tolvar/cli/argv.hpp"
 #include "zavik/cli/commands/learn.hpp"
 #include "zavik/conf/main.hpp"
+#include "zavik/frr_lab.hpp"
 #include "zavik/modules.hpp"
 
 namespace {
 
 using dyn::Value;
-
-const std::string kLab = std::string(ZAVIK_TEST_DATA) + "/../../scripts/lab";
-
-// A lab of two routers, brought down again at the end.
-class Lab {
- public:
-  Lab() : dir_(std::filesystem::temp_directory_path() / ("zavik-lab-learn-" + std::to_string(::getpid()))) {
-    up_ = std::system((kLab + " up --dir " + dir_.string() + " >/dev/null").c_str()) == 0;
-  }
-  ~Lab() { (void)std::system((kLab + " down --dir " + dir_.string() + " >/dev/null 2>&1").c_str()); }
-  Lab(const Lab&) = delete;
-  Lab& operator=(const Lab&) = delete;
-
-  bool up() const { return up_; }
-  std::string testbed() const { return (dir_ / "testbed.yaml").string(); }
-
- private:
-  std::filesystem::path dir_;
-  bool up_ = false;
-};
 
 Value at(Value v, std::initializer_list<Value> path) {
   for (const Value& key : path) v = dyn::getitem(v, key);
@@ -61,29 +41,20 @@ bool has(const std::vector<std::string>& items, const char* item) {
   return std::find(items.begin(), items.end(), item) != items.end();
 }
 
-// Why the lab cannot be used here, or nothing when it can.
-std::string lab_unavailable() {
-  if (::geteuid() != 0) return "the FRR lab needs root";
-  if (!std::filesystem::exists("/usr/lib/frr/zebra")) return "FRR is not installed";
-  // Another suite's lab holds the routers' namespaces (ctest runs suites side by side).
-  if (std::filesystem::exists("/run/netns/r1")) return "the lab's namespaces are in use";
-  return {};
-}
-
 // A lab brought up for each test, when it can be.
 class FrrLabLearn : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = lab_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = FrrLab::unavailable(); !why.empty()) GTEST_SKIP() << why;
     zavik::register_modules();
     dyn::warnings::simplefilter(dyn::warnings::Action::Ignore);
-    lab_.emplace();
+    lab_.emplace("zavik-lab-learn");
     ASSERT_TRUE(lab_->up()) << "scripts/lab up failed";
   }
   std::string testbed() const { return lab_->testbed(); }
 
   dyn::warnings::catch_warnings filters_restored_;
-  std::optional<Lab> lab_;
+  std::optional<FrrLab> lab_;
 };
 
 TEST_F(FrrLabLearn, NeighboursAndRoutesOfTheLab) {

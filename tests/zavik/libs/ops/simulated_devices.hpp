@@ -1,6 +1,5 @@
-// Devices served by the device simulator for the feature library's tests: a router (frr.yaml) and
-// a Linux host (linux.yaml), each in its own testbed, connected on creation and disconnected with
-// the fixture.
+// Devices served by the device simulator: a router (frr.yaml) and a Linux host (linux.yaml), each
+// in its own testbed, disconnected (every session) with the fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,19 +25,25 @@ class SimulatedDevices : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
-    for (const dyn::Value& d : devices_) dyn::call_method(d, "disconnect");
+    for (const dyn::Value& d : devices_) dyn::call_method(dyn::getattr(d, "connectionmgr"), "disconnect_all");
     std::filesystem::remove_all(dir_);
   }
 
-  // A connected device of the family `os` ("frr" or "linux"), served by the profile of that name.
-  dyn::Value simulated(const std::string& os) {
+  // A device R1 of the family `os` ("frr" or "linux"), served by the profile of that name; not
+  // connected yet.
+  dyn::Value device(const std::string& os) {
     std::string path = (dir_ / (os + ".yaml")).string();
     std::ofstream(path) << "devices:\n  R1:\n    os: " << os << "\n    connections:\n      cli: {command: ["
                         << DEVSIM_PROGRAM << ", " << DEVSIM_PROFILES << "/" << os << ".yaml]}\n";
     dyn::Value tb = zavik::conf::Zavik::init(dyn::Value(path));
     dyn::Value dev = dyn::getitem(dyn::getattr(tb, "devices"), dyn::Value("R1"));
-    dyn::call_method(dev, "connect", {}, {{"log_stdout", dyn::Value(false)}});
     devices_.push_back(dev);
+    return dev;
+  }
+  // The same device, connected.
+  dyn::Value simulated(const std::string& os) {
+    dyn::Value dev = device(os);
+    dyn::call_method(dev, "connect", {}, {{"log_stdout", dyn::Value(false)}});
     return dev;
   }
 

@@ -1,36 +1,20 @@
 // A feature learned from a simulated router through the router family's real parsers.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
-#include "dyn/warnings.hpp"
 #include "ops_fixture.hpp"
-#include "zavik/conf/main.hpp"
+#include "zavik/libs/ops/simulated_devices.hpp"
 
 namespace {
 
 using dyn::Value;
 
-class MakerLive : public ::testing::Test {
+class MakerLive : public SimulatedDevices {
  protected:
   void SetUp() override {
-    zavik::register_modules();
-    dyn::warnings::simplefilter(dyn::warnings::Action::Ignore);
-    dir_ = std::filesystem::temp_directory_path() / ("zavik-learn-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    std::string testbed = (dir_ / "tb.yaml").string();
-    std::ofstream(testbed) << "devices:\n  R1:\n    os: frr\n    connections:\n      cli: {command: ["
-                           << DEVSIM_PROGRAM << ", " << DEVSIM_PROFILES << "/frr.yaml]}\n";
-    Value tb = zavik::conf::Zavik::init(Value(testbed));
-    r1_ = dyn::getitem(dyn::getattr(tb, "devices"), Value("R1"));
-    dyn::call_method(r1_, "connect", {}, {{"log_stdout", Value(false)}});
-  }
-  void TearDown() override {
-    dyn::call_method(r1_, "disconnect");
-    std::filesystem::remove_all(dir_);
+    SimulatedDevices::SetUp();
+    r1_ = simulated("frr");
   }
 
   // The parser class of a command on the router, as the parser library finds it.
@@ -39,7 +23,6 @@ class MakerLive : public ::testing::Test {
     return dyn::getitem(dyn::call(lookup, {Value(command), r1_}), Value(0));
   }
 
-  std::filesystem::path dir_;
   Value r1_;
 };
 

@@ -4,17 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <thread>
 
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
-#include "dyn/warnings.hpp"
 #include "ops_fixture.hpp"
 #include "tolvar/pcall.hpp"
-#include "zavik/conf/main.hpp"
+#include "zavik/libs/ops/simulated_devices.hpp"
 
 namespace {
 
@@ -26,27 +23,15 @@ dyn::Int now_ns() {
       .count();
 }
 
-class PoolLive : public ::testing::Test {
+class PoolLive : public SimulatedDevices {
  protected:
   void SetUp() override {
-    zavik::register_modules();
-    dyn::warnings::simplefilter(dyn::warnings::Action::Ignore);
-    dir_ = std::filesystem::temp_directory_path() / ("zavik-pool-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    std::string testbed = (dir_ / "tb.yaml").string();
-    std::ofstream(testbed) << "devices:\n  R1:\n    os: frr\n    connections:\n      cli: {command: ["
-                           << DEVSIM_PROGRAM << ", " << DEVSIM_PROFILES << "/frr.yaml]}\n";
-    Value tb = zavik::conf::Zavik::init(Value(testbed));
-    r1_ = dyn::getitem(dyn::getattr(tb, "devices"), Value("R1"));
+    SimulatedDevices::SetUp();
+    r1_ = device("frr");
     Value pool_class = dyn::getattr(Value(dyn::import_module("tolvar.connections.pool")), "ConnectionPool");
     pool_ = dyn::call(pool_class, {r1_, Value(2)}, {{"log_stdout", Value(false)}});
   }
-  void TearDown() override {
-    dyn::call_method(dyn::getattr(r1_, "connectionmgr"), "disconnect_all");
-    std::filesystem::remove_all(dir_);
-  }
 
-  std::filesystem::path dir_;
   Value r1_, pool_;
 };
 
