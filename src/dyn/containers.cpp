@@ -7,6 +7,7 @@
 
 #include "dyn/errors.hpp"
 #include "dyn/generator.hpp"
+#include "dyn/pool.hpp"
 #include "dyn/text.hpp"
 #include "dyn/unicode.hpp"
 
@@ -244,8 +245,8 @@ inline bool same_key(const Value& a, const Value& b) {
   return a.is(b) || a == b;
 }
 
-// Buffers of a table: small ones from the heap; large ones mapped, rounded to whole huge pages
-// and marked for them (where the system offers huge pages on request).
+// Buffers of a table: small ones from the object pool or the heap; large ones mapped, rounded to
+// whole huge pages and marked for them (where the system offers huge pages on request).
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kMappedFrom = 2 * kHugePage;
 
@@ -254,7 +255,7 @@ std::size_t mapped_size(std::size_t bytes) {
 }
 
 void* allocate_buffer(std::size_t bytes) {
-  if (bytes < kMappedFrom) return ::operator new(bytes);
+  if (bytes < kMappedFrom) return pool::allocate_object(bytes);
   std::size_t size = mapped_size(bytes);
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -265,7 +266,7 @@ void* allocate_buffer(std::size_t bytes) {
 void release_buffer(void* p, std::size_t bytes) noexcept {
   if (!p) return;
   if (bytes < kMappedFrom)
-    ::operator delete(p);
+    pool::deallocate_object(p, bytes);
   else
     munmap(p, mapped_size(bytes));
 }
@@ -369,10 +370,10 @@ void OrderedTable::grow_to(std::size_t capacity) {
   owned_ = true;
 }
 
-void OrderedTable::append(Entry entry) {
+void OrderedTable::append(Value&& key, Value&& value, std::size_t h) {
   // Small tables grow one slot at a time at first, as most small dicts hold one or two entries.
   if (count_ == capacity_) grow_to(count_ < 2 ? count_ + 1 : std::size_t(count_) * 2);
-  new (&data()[count_]) Entry(std::move(entry));
+  new (&data()[count_]) Entry{std::move(key), std::move(value), h};
   ++count_;
   ++live_;
 }
@@ -397,7 +398,7 @@ std::ptrdiff_t OrderedTable::find(const Value& key, std::size_t h) const {
   }
 }
 
-std::size_t OrderedTable::put(Value key, std::size_t h, Value value) {
+std::size_t OrderedTable::put(Value&& key, std::size_t h, Value&& value) {
   h &= kHashBits;
   std::ptrdiff_t found = find(key, h);
   if (found >= 0) {
@@ -406,7 +407,7 @@ std::size_t OrderedTable::put(Value key, std::size_t h, Value value) {
   }
   if (!index_ && count_ < kLinearLimit) {
     // A small table is searched entry by entry and has no index to allocate or rebuild.
-    append(Entry{std::move(key), std::move(value), h});
+    append(std::move(key), std::move(value), h);
     return count_ - 1;
   }
   // Growing to twice the live size keeps rebuilds amortised; tombstones are dropped on the way.
@@ -415,7 +416,7 @@ std::size_t OrderedTable::put(Value key, std::size_t h, Value value) {
   while (index_[p.slot] >= 0) p.next();
   if (index_[p.slot] == -1) ++used_slots_;
   index_[p.slot] = static_cast<std::int32_t>(count_);
-  append(Entry{std::move(key), std::move(value), h});
+  append(std::move(key), std::move(value), h);
   return count_ - 1;
 }
 
@@ -476,11 +477,11 @@ void OrderedTable::rebuild(std::size_t min_capacity) {
 
 namespace {
 
-// Allocates a dict's shared block with room for its entries behind it, and gives the dict that room
-// when it lies inside the block (where the dict ends the block, as it does in the standard
-// library's shared blocks; elsewhere the dict simply allocates its entries as any dict does).
+// Allocates a dict's shared block, from the object pool, with room for its entries behind it, and
+// gives the dict that room when it lies inside the block (where the dict ends the block, as it does
+// in the standard library's shared blocks; elsewhere the dict simply allocates its entries as any
+// dict does). The allocator kept in the block remembers the room's size, to give the block back.
 struct TailRequest {
-  std::size_t bytes;
   char* block = nullptr;
   std::size_t block_size = 0;
 };
@@ -488,31 +489,36 @@ struct TailRequest {
 template <class T>
 struct TailAllocator {
   using value_type = T;
-  explicit TailAllocator(TailRequest* r) noexcept : request(r) {}
+  TailAllocator(std::size_t bytes, TailRequest* r) noexcept : bytes(bytes), request(r) {}
   template <class U>
-  TailAllocator(const TailAllocator<U>& other) noexcept : request(other.request) {}
+  TailAllocator(const TailAllocator<U>& other) noexcept : bytes(other.bytes), request(other.request) {}
 
   T* allocate(std::size_t n) {
-    request->block_size = n * sizeof(T) + request->bytes;
-    request->block = static_cast<char*>(::operator new(request->block_size));
+    request->block_size = n * sizeof(T) + bytes;
+    request->block = static_cast<char*>(pool::allocate_object(request->block_size));
     return reinterpret_cast<T*>(request->block);
   }
-  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
+  void deallocate(T* p, std::size_t n) noexcept { pool::deallocate_object(p, n * sizeof(T) + bytes); }
   void construct(Dict* p) {
     using Entry = detail::OrderedTable::Entry;
     auto at = reinterpret_cast<std::uintptr_t>(p) + sizeof(Dict);
     at = (at + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
     auto start = reinterpret_cast<std::uintptr_t>(request->block);
-    bool inside = at >= start && at + request->bytes <= start + request->block_size;
-    ::new (static_cast<void*>(p)) Dict(
-        detail::TableSpace{inside ? reinterpret_cast<Entry*>(at) : nullptr, request->bytes / sizeof(Entry)});
+    bool inside = at >= start && at + bytes <= start + request->block_size;
+    ::new (static_cast<void*>(p))
+        Dict(detail::TableSpace{inside ? reinterpret_cast<Entry*>(at) : nullptr, bytes / sizeof(Entry)});
   }
   friend bool operator==(const TailAllocator&, const TailAllocator&) { return true; }
 
+  std::size_t bytes;     // the room behind the dict
   TailRequest* request;  // read only while the dict is made
 };
 
 }  // namespace
+
+Ref<Dict> Dict::make() {
+  return pool::make_shared<Dict>();
+}
 
 Ref<Dict> Dict::make(std::size_t capacity) {
   // One entry lives in the table itself; many go to a buffer of their own (large ones mapped).
@@ -523,8 +529,9 @@ Ref<Dict> Dict::make(std::size_t capacity) {
     d->reserve(capacity);
     return d;
   }
-  TailRequest request{capacity * sizeof(detail::OrderedTable::Entry)};
-  return std::allocate_shared<Dict>(TailAllocator<Dict>(&request));
+  TailRequest request;
+  return std::allocate_shared<Dict>(
+      TailAllocator<Dict>(capacity * sizeof(detail::OrderedTable::Entry), &request));
 }
 
 Dict::Dict(std::initializer_list<std::pair<Value, Value>> items) {

@@ -93,7 +93,7 @@ class OrderedTable {
   // Position of the entry with this key, or -1.
   std::ptrdiff_t find(const Value& key, std::size_t h) const;
   // Inserts or replaces; returns the entry's position.
-  std::size_t put(Value key, std::size_t h, Value value);
+  std::size_t put(Value&& key, std::size_t h, Value&& value);
   void erase_at(std::size_t pos);
   void clear();
   void reserve(std::size_t n);
@@ -113,7 +113,8 @@ class OrderedTable {
   bool inline_storage() const { return capacity_ <= 1; }
   Entry* data() { return inline_storage() ? &store_.one : store_.many; }
   const Entry* data() const { return inline_storage() ? &store_.one : store_.many; }
-  void append(Entry entry);
+  // Builds the entry in place: a table is filled without moving its keys and values around.
+  void append(Value&& key, Value&& value, std::size_t h);
   void grow_to(std::size_t capacity);
   void destroy_entries() noexcept;
   void release_index() noexcept;
@@ -153,7 +154,7 @@ class Dict : public Object {
  public:
   Dict() = default;
   Dict(std::initializer_list<std::pair<Value, Value>> items);
-  static Ref<Dict> make() { return std::make_shared<Dict>(); }
+  static Ref<Dict> make();
   // A dict made for `capacity` entries. Up to a few dozen live in the dict's own allocation (a
   // parser that knows the size of a record saves the allocation of its entries); it grows past them
   // as any dict does.

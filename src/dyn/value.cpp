@@ -5,11 +5,12 @@
 
 #include "dyn/errors.hpp"
 #include "dyn/object.hpp"
+#include "dyn/pool.hpp"
 
 namespace dyn {
 
 Value::Value(std::string s) : kind_(Kind::Str) {
-  new (&s_) std::shared_ptr<const Str>(std::make_shared<const Str>(std::move(s)));
+  new (&s_) std::shared_ptr<const Str>(pool::make_shared<const Str>(std::move(s)));
 }
 
 Value::Value(ObjRef o) noexcept : kind_(o ? Kind::Object : Kind::None) {

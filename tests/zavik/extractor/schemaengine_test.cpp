@@ -262,6 +262,34 @@ TEST(Schema, AlternativeThatFailsLeavesTheValueAlone) {
   EXPECT_EQ(dyn::repr(out), "{'a': '5'}");
 }
 
+// Outputs repeat the same key text objects across records (and sometimes a fresh text of the same
+// key): each record is still checked against its own dict schema, whatever keys others had.
+TEST(Schema, RepeatedKeyTextsAreCheckedPerRecord) {
+  const Value x("x"), y("y");
+  const Value schema = d({{type_str(), d({{"x", type_int()}, {Optional("y"), type_int()}})},
+                          {type_int(), d({{"y", type_str()}})}});
+  const Value good = d({{"a", d({{x, 1}, {y, 2}})},
+                        {"b", d({{y, 3}, {x, 4}})},
+                        {"c", d({{x, 5}})},
+                        {"d", d({{Value("y"), 6}, {Value("x"), 7}})},
+                        {1, d({{y, "s"}})}});
+  EXPECT_EQ(
+      dyn::repr(Schema(schema).validate(good)),
+      "{'a': {'x': 1, 'y': 2}, 'b': {'y': 3, 'x': 4}, 'c': {'x': 5}, 'd': {'y': 6, 'x': 7}, 1: {'y': 's'}}");
+
+  const FailCase cases[] = {
+      {"a key known in one dict is unknown in another", schema, d({{"a", d({{x, 1}})}, {1, d({{x, "s"}})}}),
+       Fault::Unsupported, "[1, 'x']", "Unsupported key at path [1, 'x']"},
+      {"a record without a key the ones before it had", schema,
+       d({{"a", d({{x, 1}, {y, 2}})}, {"b", d({{y, 3}, {x, 4}})}, {"c", d({{y, 5}})}}), Fault::Missing,
+       "['c', 'x']", "Missing key at path ['c', 'x']"},
+      {"the same key text under another value schema", schema,
+       d({{"a", d({{y, 1}, {x, 2}})}, {1, d({{y, 3}})}}), Fault::Type, "[1, 'y']",
+       "Expected 'str' at path [1, 'y'], got 'int' (3)"},
+  };
+  for (const auto& c : cases) expect_failure(c);
+}
+
 TEST(Schema, RefusesMalformedStructures) {
   EXPECT_THROW(Or({}), dyn::TypeError);
   EXPECT_THROW(And({}), dyn::TypeError);

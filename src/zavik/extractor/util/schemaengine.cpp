@@ -142,6 +142,12 @@ struct Node {
   std::unordered_map<Value, std::size_t, dyn::ValueHash> index;
   std::vector<std::pair<NodePtr, NodePtr>> patterns;
   std::size_t required = 0;
+  // Dict: the place of its first literal key among all the schema's literal keys (a validation
+  // remembers per literal key a data text found equal to it).
+  std::size_t first_slot = 0;
+  // Dict without literal keys whose only key schema is `Any()` or a type: its keys are tested by
+  // kind alone and its values share this schema.
+  const Node* shared_value = nullptr;
 
   explicit Node(Kind k) : kind(k) {}
 };
@@ -194,6 +200,10 @@ NodePtr compile_dict(dyn::Dict& d) {
     else
       n->patterns.emplace_back(compile(key), compile(v));
   }
+  if (n->literals.empty() && n->patterns.size() == 1) {
+    Kind key_kind = n->patterns.front().first->kind;
+    if (key_kind == Kind::Any || key_kind == Kind::Type) n->shared_value = n->patterns.front().second.get();
+  }
   return n;
 }
 
@@ -217,6 +227,17 @@ NodePtr compile_marker(const Marker& m, const Value& s) {
   throw dyn::TypeError("not a schema: " + dyn::repr(s));
 }
 
+// Gives each dict its place among the literal keys of the whole schema, from `first` on; returns
+// the place after the last one.
+std::size_t number_literal_keys(Node& n, std::size_t first) {
+  n.first_slot = first;
+  std::size_t next = first + n.literals.size();
+  for (KeyEntry& e : n.literals) next = number_literal_keys(*e.value, next);
+  for (auto& [key, value] : n.patterns) next = number_literal_keys(*value, number_literal_keys(*key, next));
+  for (NodePtr& item : n.items) next = number_literal_keys(*item, next);
+  return next;
+}
+
 NodePtr compile(const Value& s) {
   if (auto* m = s.as<Marker>()) return compile_marker(*m, s);
   if (auto* c = s.as<dyn::Class>()) {
@@ -235,10 +256,13 @@ NodePtr compile(const Value& s) {
 
 // --- Validation --------------------------------------------------------------------------------
 
-// One step of the path from the top of the data: a dict key, or a list position.
+// One step of the path from the top of the data: a dict key, or a list position. The steps are
+// frames on the stack of the walk, each linked to the one above it, so that a step costs a store
+// and the path is only gathered when a failure is described.
 struct Step {
-  const Value* key;
-  std::size_t index;
+  const Step* up;
+  const Value* key = nullptr;
+  std::size_t index = 0;
 };
 
 enum class FailKind : std::uint8_t { Unsupported, Missing, Type, Other };
@@ -254,18 +278,39 @@ struct Failure {
 // What one validation carries along. While `quiet` is positive (an alternative is being tried, a
 // key is being tested against a key schema) failures are only reported as false, never described.
 struct Walk {
-  std::vector<Step> path;
+  explicit Walk(std::size_t literal_keys) : seen(literal_keys, nullptr), held(literal_keys) {}
+
+  const Step* path = nullptr;        // the innermost step
   std::vector<const Node*> matched;  // per dict level, the value schema of each data key
+  // Per literal key of the schema, the first data text found equal to it, held so that its
+  // address stays its own: outputs repeat the same key texts, which are then known by address.
+  std::vector<const dyn::Str*> seen;
+  std::vector<Value> held;
   int quiet = 0;
   Failure failure;
 };
 
+// Enters one level of the path for as long as it lives; `at` moves it from key to key.
+class PathStep {
+ public:
+  explicit PathStep(Walk& w) : w_(w), step_{w.path} { w.path = &step_; }
+  ~PathStep() { w_.path = step_.up; }
+  PathStep(const PathStep&) = delete;
+  PathStep& operator=(const PathStep&) = delete;
+  void at(const Value& key) { step_.key = &key; }
+  void at(std::size_t index) { step_.index = index; }
+
+ private:
+  Walk& w_;
+  Step step_;
+};
+
 Value path_value(const Walk& w, const Value* last = nullptr) {
-  auto list = dyn::List::make();
-  list->items.reserve(w.path.size() + 1);
-  for (const Step& s : w.path) list->items.push_back(s.key ? *s.key : Value(static_cast<dyn::Int>(s.index)));
-  if (last) list->items.push_back(*last);
-  return Value(list);
+  std::vector<Value> keys;
+  if (last) keys.push_back(*last);
+  for (const Step* s = w.path; s; s = s->up)
+    keys.push_back(s->key ? *s->key : Value(static_cast<dyn::Int>(s->index)));
+  return Value(dyn::List::make(std::vector<Value>(keys.rbegin(), keys.rend())));
 }
 
 // The value as a message shows it: scalars by their representation (long texts cut short),
@@ -316,7 +361,7 @@ T* container(const Value& v) {
   return dynamic_cast<T*>(o);
 }
 
-bool is_type(const Node& n, const Value& v) {
+[[gnu::always_inline]] inline bool is_type(const Node& n, const Value& v) {
   switch (n.type) {
     case TypeKind::Str:
       return v.is_str();
@@ -336,7 +381,14 @@ bool is_type(const Node& n, const Value& v) {
   return dyn::isinstance(v, n.cls);
 }
 
-bool check(const Node& n, Value& v, Walk& w);
+bool check_node(const Node& n, Value& v, Walk& w);
+
+// Most values of an output are scalars checked against a type: that test is made here, in the
+// caller's loop.
+[[gnu::always_inline]] inline bool check(const Node& n, Value& v, Walk& w) {
+  if (n.kind == Kind::Type && n.type != TypeKind::Other && is_type(n, v)) return true;
+  return check_node(n, v, w);
+}
 
 // Whether a non-literal key schema accepts a data key. Keys are tested, never converted.
 bool accepts_key(const Node& n, const Value& key, Walk& w) {
@@ -368,7 +420,7 @@ bool same_key(const Value& literal, const Value& key) {
 // only a text of the same hash is compared.
 constexpr std::size_t kHashScanLimit = 32;
 
-const KeyEntry* find_literal(const Node& n, const Value& key) {
+const KeyEntry* find_literal_by_hash(const Node& n, const Value& key) {
   if (key.is_str() && n.literals.size() <= kHashScanLimit) {
     std::size_t h = dyn::hash(key);
     for (const KeyEntry& e : n.literals)
@@ -384,15 +436,62 @@ const KeyEntry* find_literal(const Node& n, const Value& key) {
   return it == n.index.end() ? nullptr : &n.literals[it->second];
 }
 
-const Node* value_schema(const Node& n, const Value& key, std::size_t& required_seen, Walk& w) {
-  if (const KeyEntry* e = find_literal(n, key)) {
-    if (e->required) ++required_seen;
-    return e->value.get();
+// Matches the keys of one data dict to the schema's keys, counting the required ones met.
+//
+// A text key that is the very text first found equal to a literal is known by its address (an
+// output repeats the same key texts); any other key is looked up by hash. Keys mostly come in the
+// schema's order, so the literal after the one last matched is tried first.
+class KeyMatcher {
+ public:
+  KeyMatcher(const Node& n, Walk& w) : n_(n), w_(w), seen_(w.seen.data() + n.first_slot) {}
+
+  // The value schema of the key, or null when no key schema accepts it.
+  const Node* value_schema(const Value& key) {
+    if (const KeyEntry* e = find_literal(key)) {
+      if (e->required) ++required_seen_;
+      return e->value.get();
+    }
+    for (const auto& [key_schema, value] : n_.patterns)
+      if (accepts_key(*key_schema, key, w_)) return value.get();
+    return nullptr;
   }
-  for (const auto& [key_schema, value] : n.patterns)
-    if (accepts_key(*key_schema, key, w)) return value.get();
-  return nullptr;
-}
+
+  std::size_t required_seen() const { return required_seen_; }
+
+ private:
+  const KeyEntry* find_literal(const Value& key) {
+    if (n_.literals.empty()) return nullptr;
+    if (!key.is_str()) return find_literal_by_hash(n_, key);
+    const dyn::Str* text = key.str_ref().get();
+    if (n_.literals.size() <= kHashScanLimit)
+      if (const KeyEntry* e = find_known(text)) return e;
+    const KeyEntry* e = find_literal_by_hash(n_, key);
+    if (e) remember(static_cast<std::size_t>(e - n_.literals.data()), key);
+    return e;
+  }
+
+  const KeyEntry* find_known(const dyn::Str* text) {
+    const std::size_t count = n_.literals.size();
+    std::size_t i = next_ < count && seen_[next_] == text ? next_ : 0;
+    while (i < count && seen_[i] != text) ++i;
+    if (i == count) return nullptr;
+    next_ = i + 1;
+    return &n_.literals[i];
+  }
+
+  void remember(std::size_t literal, const Value& key) {
+    std::size_t slot = n_.first_slot + literal;
+    if (w_.seen[slot]) return;
+    w_.seen[slot] = key.str_ref().get();
+    w_.held[slot] = key;
+  }
+
+  const Node& n_;
+  Walk& w_;
+  const dyn::Str* const* seen_;
+  std::size_t required_seen_ = 0;
+  std::size_t next_ = 0;  // the literal after the one last matched
+};
 
 bool report_missing(const Node& n, dyn::Dict& d, Walk& w) {
   for (const KeyEntry& e : n.literals)
@@ -401,28 +500,48 @@ bool report_missing(const Node& n, dyn::Dict& d, Walk& w) {
   return false;
 }
 
+bool fail_unsupported(Walk& w, const Value& key) {
+  return w.quiet ? false : fail(w, FailKind::Unsupported, "Unsupported key at path ", {}, &key);
+}
+
+// A dict whose keys one kind test settles (or none) and whose values share one schema: no key
+// needs a lookup, and no key is required.
+bool check_uniform_dict(const Node& n, dyn::Dict& d, Walk& w) {
+  const Node& key_schema = *n.patterns.front().first;
+  if (key_schema.kind == Kind::Type)
+    for (auto [key, value] : d.items())
+      if (!is_type(key_schema, key)) return fail_unsupported(w, key);
+  PathStep step(w);
+  for (auto [key, value] : d.items()) {
+    step.at(key);
+    if (!check(*n.shared_value, value, w)) return false;
+  }
+  return true;
+}
+
 // Every data key is matched to its schema first (unsupported keys), then required keys are
 // checked (missing keys), then the values are checked in the data's order.
 bool check_dict(const Node& n, Value& v, Walk& w) {
   auto* d = container<dyn::Dict>(v);
   if (!d) return fail_expected(w, n, v);
+  if (n.shared_value) return check_uniform_dict(n, *d, w);
   const std::size_t base = w.matched.size();
-  std::size_t required_seen = 0;
+  KeyMatcher keys(n, w);
   for (auto [key, value] : d->items()) {
-    const Node* target = value_schema(n, key, required_seen, w);
+    const Node* target = keys.value_schema(key);
     if (!target) {
       w.matched.resize(base);
-      return w.quiet ? false : fail(w, FailKind::Unsupported, "Unsupported key at path ", {}, &key);
+      return fail_unsupported(w, key);
     }
     w.matched.push_back(target);
   }
-  bool ok = required_seen == n.required || report_missing(n, *d, w);
+  bool ok = keys.required_seen() == n.required || report_missing(n, *d, w);
+  PathStep step(w);
   std::size_t i = base;
   for (auto it = d->items().begin(); ok && it != d->items().end(); ++it, ++i) {
     auto [key, value] = *it;
-    w.path.push_back(Step{&key, 0});
+    step.at(key);
     ok = check(*w.matched[i], value, w);
-    w.path.pop_back();
   }
   w.matched.resize(base);
   return ok;
@@ -458,11 +577,10 @@ bool check_element(const std::vector<NodePtr>& items, Value& element, Walk& w) {
 }
 
 bool check_elements(const std::vector<NodePtr>& items, std::vector<Value>& elements, Walk& w) {
+  PathStep step(w);
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    w.path.push_back(Step{nullptr, i});
-    bool ok = check_element(items, elements[i], w);
-    w.path.pop_back();
-    if (!ok) return false;
+    step.at(i);
+    if (!check_element(items, elements[i], w)) return false;
   }
   return true;
 }
@@ -529,7 +647,7 @@ bool check_callable(const Node& n, Value& v, Walk& w) {
   return fail(w, FailKind::Other, "Check " + callable_name(n.value) + " failed at path ", ", " + got_text(v));
 }
 
-bool check(const Node& n, Value& v, Walk& w) {
+bool check_node(const Node& n, Value& v, Walk& w) {
   switch (n.kind) {
     case Kind::Any:
       return true;
@@ -589,7 +707,8 @@ bool is_empty(const Value& data) {
 
 }  // namespace
 
-Schema::Schema(const Value& structure) : root_(compile(structure)) {}
+Schema::Schema(const Value& structure)
+    : root_(compile(structure)), literal_keys_(number_literal_keys(*root_, 0)) {}
 Schema::~Schema() = default;
 Schema::Schema(Schema&&) noexcept = default;
 Schema& Schema::operator=(Schema&&) noexcept = default;
@@ -597,9 +716,8 @@ Schema& Schema::operator=(Schema&&) noexcept = default;
 Value Schema::validate(const Value& data) const {
   dyn::re::InternalMatching internal;
   if (is_empty(data)) throw SchemaEmptyParserError("The parser output is empty", Value(dyn::List::make()));
-  Walk w;
+  Walk w(literal_keys_);
   w.matched.reserve(256);
-  w.path.reserve(16);
   Value out = data;
   if (!check(*root_, out, w)) raise(w.failure);
   return out;

@@ -75,6 +75,7 @@ class Schema {
 
  private:
   std::unique_ptr<schema_detail::Node> root_;
+  std::size_t literal_keys_;  // in all the schema's dicts
 };
 
 // A selected key path: one regular expression per level, each matched at the start of the key's

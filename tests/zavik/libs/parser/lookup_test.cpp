@@ -341,7 +341,8 @@ TEST(ParserDefinition, FieldThatIsNotAWholeWordIsRefused) {
   }
   EXPECT_THROW(define_parser(echo_parser("lookupbad", "Bad", {})), dyn::ValueError);
   forget_parsers("lookupbad");
-  EXPECT_TRUE(std::none_of(registered_parsers().begin(), registered_parsers().end(),
+  std::vector<RegisteredParser> left = registered_parsers();
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(),
                            [](const RegisteredParser& p) { return p.token == "lookupbad"; }));
 }
 

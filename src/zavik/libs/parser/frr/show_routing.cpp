@@ -238,10 +238,26 @@ class RouteTable {
     hops_ = Dict::make();
     entry->set(k.next_hops, Value(hops_));
     add_hop(status, rest);
-
-    Ref<Dict> entries = child(*child(routes(), Value(prefix)), k.entries);
-    entries->set(Value(static_cast<std::int64_t>(entries->size() + 1)), Value(entry));
+    add_entry(prefix, Value(std::move(entry)));
     return true;
+  }
+
+  // Numbers the entry after those its prefix already has; a prefix met for the first time is
+  // looked up once and made with its entry in place.
+  void add_entry(string_view prefix, Value entry) {
+    const Keys& k = keys();
+    Value key(prefix);
+    Dict& table = routes();
+    if (Value* known = table.find(key)) {
+      Ref<Dict> entries = child(*known->as<Dict>(), k.entries);
+      entries->set(Value(static_cast<std::int64_t>(entries->size() + 1)), std::move(entry));
+      return;
+    }
+    Ref<Dict> entries = Dict::make();
+    entries->set(Value(1), std::move(entry));
+    Ref<Dict> holder = Dict::make();
+    holder->set(k.entries, Value(std::move(entries)));
+    table.set(std::move(key), Value(std::move(holder)));
   }
 
   // "  *                          via 203.0.113.130, eth1, weight 1, 00:00:04"
@@ -268,7 +284,7 @@ class RouteTable {
     read_next_hop(text, fields_, texts_);
     Ref<Dict> hop = Dict::make(fields_.size());
     for (auto& [key, value] : fields_) hop->set(*key, std::move(value));
-    hops_->set(Value(static_cast<std::int64_t>(hops_->size() + 1)), Value(hop));
+    hops_->set(Value(static_cast<std::int64_t>(hops_->size() + 1)), Value(std::move(hop)));
   }
 
   Dict& routes() {

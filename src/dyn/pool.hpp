@@ -1,0 +1,72 @@
+// Pooled memory for the runtime's small objects (dicts, texts, lists). A parse of a large table
+// builds and drops hundreds of thousands of them; the pool serves them from per-size free lists and
+// from 2 MiB chunks that the system is asked to back with huge pages, so building a large result
+// touches a few huge pages instead of tens of thousands of small ones, and freeing it is a push
+// onto a list.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace dyn::pool {
+
+// The largest request the pool serves itself; larger ones go to the general heap.
+inline constexpr std::size_t kLargest = 4096;
+
+// A block of at least `bytes` bytes, aligned for any fundamental type. Throws std::bad_alloc only
+// where the general heap would fail too.
+void* allocate(std::size_t bytes);
+// Gives back a block of `allocate(bytes)`, with the same `bytes`. Any thread may give back a block:
+// it joins that thread's free list.
+void deallocate(void* block, std::size_t bytes) noexcept;
+// The bytes that a request of `bytes` takes: the size of its class, or `bytes` above kLargest.
+std::size_t block_size(std::size_t bytes) noexcept;
+
+// Whether the runtime's objects come from the pool. Under AddressSanitizer they come from the
+// general heap, so that leaked objects and uses after free are still found.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kObjectsPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kObjectsPooled = false;
+#else
+inline constexpr bool kObjectsPooled = true;
+#endif
+#else
+inline constexpr bool kObjectsPooled = true;
+#endif
+
+inline void* allocate_object(std::size_t bytes) {
+  if constexpr (kObjectsPooled) return allocate(bytes);
+  return ::operator new(bytes);
+}
+inline void deallocate_object(void* block, std::size_t bytes) noexcept {
+  if constexpr (kObjectsPooled)
+    deallocate(block, bytes);
+  else
+    ::operator delete(block);
+}
+
+// A standard allocator over the runtime's objects' memory, for std::allocate_shared.
+template <class T>
+struct Allocator {
+  static_assert(alignof(T) <= alignof(std::max_align_t), "pool blocks have fundamental alignment");
+  using value_type = T;
+  Allocator() noexcept = default;
+  template <class U>
+  Allocator(const Allocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_object(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { deallocate_object(p, n * sizeof(T)); }
+  friend bool operator==(const Allocator&, const Allocator&) { return true; }
+};
+
+// std::make_shared with the object and its reference counts in one pooled block.
+template <class T, class... Args>
+std::shared_ptr<T> make_shared(Args&&... args) {
+  return std::allocate_shared<T>(Allocator<std::remove_cv_t<T>>(), std::forward<Args>(args)...);
+}
+
+}  // namespace dyn::pool
