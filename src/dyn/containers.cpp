@@ -399,16 +399,19 @@ std::ptrdiff_t OrderedTable::find(const Value& key, std::size_t h) const {
 }
 
 std::size_t OrderedTable::put(Value&& key, std::size_t h, Value&& value) {
+  auto [pos, inserted] = insert(std::move(key), h, std::move(value));
+  if (!inserted) data()[pos].value = std::move(value);
+  return pos;
+}
+
+std::pair<std::size_t, bool> OrderedTable::insert(Value&& key, std::size_t h, Value&& value) {
   h &= kHashBits;
   std::ptrdiff_t found = find(key, h);
-  if (found >= 0) {
-    data()[found].value = std::move(value);
-    return static_cast<std::size_t>(found);
-  }
+  if (found >= 0) return {static_cast<std::size_t>(found), false};
   if (!index_ && count_ < kLinearLimit) {
     // A small table is searched entry by entry and has no index to allocate or rebuild.
     append(std::move(key), std::move(value), h);
-    return count_ - 1;
+    return {count_ - 1, true};
   }
   // Growing to twice the live size keeps rebuilds amortised; tombstones are dropped on the way.
   if (std::size_t(used_slots_ + 1) * 3 >= std::size_t(index_size_) * 2) rebuild((std::size_t(live_) + 1) * 2);
@@ -417,7 +420,7 @@ std::size_t OrderedTable::put(Value&& key, std::size_t h, Value&& value) {
   if (index_[p.slot] == -1) ++used_slots_;
   index_[p.slot] = static_cast<std::int32_t>(count_);
   append(std::move(key), std::move(value), h);
-  return count_ - 1;
+  return {count_ - 1, true};
 }
 
 void OrderedTable::erase_at(std::size_t pos) {
@@ -585,6 +588,12 @@ void Dict::set(Value key, Value value) {
   table_.put(std::move(key), h, std::move(value));
 }
 
+std::pair<Value*, bool> Dict::insert(Value key, Value value) {
+  std::size_t h = hash(key);
+  auto [pos, inserted] = table_.insert(std::move(key), h, std::move(value));
+  return {&table_.entries()[pos].value, inserted};
+}
+
 bool Dict::erase(const Value& key) {
   std::ptrdiff_t pos = table_.find(key, hash(key));
   if (pos < 0) return false;
@@ -610,9 +619,7 @@ std::pair<Value, Value> Dict::popitem() {
 }
 
 Value Dict::setdefault(const Value& key, Value fallback) {
-  if (const Value* v = find(key)) return *v;
-  set(key, fallback);
-  return fallback;
+  return *insert(key, std::move(fallback)).first;
 }
 
 void Dict::update(Dict& other) {

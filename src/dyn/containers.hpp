@@ -94,6 +94,9 @@ class OrderedTable {
   std::ptrdiff_t find(const Value& key, std::size_t h) const;
   // Inserts or replaces; returns the entry's position.
   std::size_t put(Value&& key, std::size_t h, Value&& value);
+  // Inserts when the key is absent (only then are `key` and `value` moved from); returns the
+  // entry's position and whether it was inserted.
+  std::pair<std::size_t, bool> insert(Value&& key, std::size_t h, Value&& value);
   void erase_at(std::size_t pos);
   void clear();
   void reserve(std::size_t n);
@@ -178,6 +181,9 @@ class Dict : public Object {
   Value* find(const Value& key);
   Value get(const Value& key, Value fallback = None) const;
   void set(Value key, Value value);
+  // Adds the entry when the key is absent: the value under the key, and whether it was added (one
+  // lookup where a find and a set would take two).
+  std::pair<Value*, bool> insert(Value key, Value value);
   bool erase(const Value& key);
   std::optional<Value> pop(const Value& key);
   std::pair<Value, Value> popitem();  // the last entry; KeyError "'popitem(): dictionary is empty'"

@@ -21,6 +21,26 @@ TEST(Dict, OneTwoAndTrueAreOneKey) {
   EXPECT_EQ(repr(Value(d)), "{1: 'bool'}");  // the first key stays, the last value wins
 }
 
+// Insert adds only what is absent, in small (scanned) and large (indexed) tables alike, and gives
+// the slot of the value under the key.
+TEST(Dict, InsertAddsOnlyAbsentKeys) {
+  for (int size : {3, 100}) {
+    SCOPED_TRACE(size);
+    auto d = Dict::make();
+    for (int i = 0; i < size; ++i) d->set(i, i * 10);
+    auto [present, added_present] = d->insert(1.0, "new");  // 1.0 is the key 1
+    EXPECT_FALSE(added_present);
+    EXPECT_EQ(*present, Value(10));
+    auto [absent, added_absent] = d->insert("x", Value());
+    EXPECT_TRUE(added_absent);
+    *absent = Value("filled");
+    EXPECT_EQ(d->size(), static_cast<std::size_t>(size) + 1);
+    EXPECT_EQ(d->get("x"), Value("filled"));
+    EXPECT_EQ(repr(d->keys().back()), "'x'");  // added at the end
+    EXPECT_EQ(d->setdefault(2, 0), Value(20));
+  }
+}
+
 TEST(Dict, OrderOnReassignmentAndDeletion) {
   auto d = Dict::of({{"a", 1}, {"b", 2}, {"c", 3}});
   d->set("a", 10);  // keeps its place

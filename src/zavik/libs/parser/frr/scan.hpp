@@ -87,9 +87,10 @@ inline bool is_error_reply(std::string_view text) {
 
 // The dict under `key` in `parent`, made empty there when absent.
 inline dyn::Ref<dyn::Dict> child(dyn::Dict& parent, const dyn::Value& key) {
-  if (dyn::Value* v = parent.find(key)) return v->ref<dyn::Dict>();
+  auto [slot, added] = parent.insert(key, dyn::Value());
+  if (!added) return slot->ref<dyn::Dict>();
   dyn::Ref<dyn::Dict> d = dyn::Dict::make();
-  parent.set(key, dyn::Value(d));
+  *slot = dyn::Value(d);
   return d;
 }
 

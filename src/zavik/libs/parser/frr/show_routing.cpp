@@ -246,10 +246,9 @@ class RouteTable {
   // looked up once and made with its entry in place.
   void add_entry(string_view prefix, Value entry) {
     const Keys& k = keys();
-    Value key(prefix);
-    Dict& table = routes();
-    if (Value* known = table.find(key)) {
-      Ref<Dict> entries = child(*known->as<Dict>(), k.entries);
+    auto [slot, added] = routes().insert(Value(prefix), Value());
+    if (!added) {
+      Ref<Dict> entries = child(*slot->as<Dict>(), k.entries);
       entries->set(Value(static_cast<std::int64_t>(entries->size() + 1)), std::move(entry));
       return;
     }
@@ -257,7 +256,7 @@ class RouteTable {
     entries->set(Value(1), std::move(entry));
     Ref<Dict> holder = Dict::make();
     holder->set(k.entries, Value(std::move(entries)));
-    table.set(std::move(key), Value(std::move(holder)));
+    *slot = Value(std::move(holder));
   }
 
   // "  *                          via 203.0.113.130, eth1, weight 1, 00:00:04"
