@@ -68,8 +68,11 @@ std::vector<pid_t> workers_of(pid_t parent, const fs::path& program) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     std::string name = entry.path().filename().string();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    // Read line-wise: a worker that ends meanwhile makes the read fail, which a line read reports
+    // as an empty text rather than by throwing.
     std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::string text;
+    std::getline(stat, text);
     std::size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));
