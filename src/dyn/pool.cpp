@@ -61,6 +61,7 @@ struct State {
   SizeClass classes[kClasses];
   char* cursor;  // unused rest of the current chunk, in whole runs
   char* end;
+  std::size_t chunks;  // taken so far
 };
 constinit thread_local State state{};
 
@@ -73,9 +74,15 @@ void expose(void* p, std::size_t n) {
   ASAN_UNPOISON_MEMORY_REGION(p, n);
 }
 
-// A chunk aligned to its size and marked for huge pages, or null when the system maps none. The
-// mapping is made twice as large and trimmed to the aligned chunk, since mmap only aligns to pages.
-char* map_chunk() {
+// A thread's first chunks stay on ordinary pages: a small process (a command, a forked worker)
+// touches little of them, and a huge page shared with a forked process is split at its first write
+// on either side, which costs more than the ordinary page's copy. Chunks after them, which only
+// large results reach, are marked for huge pages.
+constexpr std::size_t kOrdinaryChunks = 4;
+
+// A chunk aligned to its size, or null when the system maps none. The mapping is made twice as
+// large and trimmed to the aligned chunk, since mmap only aligns to pages.
+char* map_chunk(bool huge) {
   void* mapped = mmap(nullptr, 2 * kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   auto start = reinterpret_cast<std::uintptr_t>(mapped);
@@ -83,13 +90,13 @@ char* map_chunk() {
   if (chunk > start) munmap(mapped, chunk - start);
   std::uintptr_t tail = start + 2 * kChunk - (chunk + kChunk);
   if (tail) munmap(reinterpret_cast<void*>(chunk + kChunk), tail);
-  madvise(reinterpret_cast<void*>(chunk), kChunk, MADV_HUGEPAGE);  // advice: the chunk works without
+  if (huge) madvise(reinterpret_cast<void*>(chunk), kChunk, MADV_HUGEPAGE);  // advice: works without
   return reinterpret_cast<char*>(chunk);
 }
 
 // Starts a new current chunk: mapped, else from the general heap.
 bool next_chunk() {
-  char* chunk = map_chunk();
+  char* chunk = map_chunk(state.chunks++ >= kOrdinaryChunks);
   if (!chunk) chunk = static_cast<char*>(std::malloc(kChunk));
   if (!chunk) return false;
   hide(chunk, kChunk);
