@@ -242,21 +242,10 @@ class RouteTable {
     return true;
   }
 
-  // Numbers the entry after those its prefix already has; a prefix met for the first time is
-  // looked up once and made with its entry in place.
+  // Numbers the entry after those its prefix already has.
   void add_entry(string_view prefix, Value entry) {
-    const Keys& k = keys();
-    auto [slot, added] = routes().insert(Value(prefix), Value());
-    if (!added) {
-      Ref<Dict> entries = child(*slot->as<Dict>(), k.entries);
-      entries->set(Value(static_cast<std::int64_t>(entries->size() + 1)), std::move(entry));
-      return;
-    }
-    Ref<Dict> entries = Dict::make();
-    entries->set(Value(1), std::move(entry));
-    Ref<Dict> holder = Dict::make();
-    holder->set(k.entries, Value(std::move(entries)));
-    *slot = Value(std::move(holder));
+    Ref<Dict> entries = child(*child(routes(), Value(prefix)), keys().entries);
+    entries->set(Value(static_cast<std::int64_t>(entries->size() + 1)), std::move(entry));
   }
 
   // "  *                          via 203.0.113.130, eth1, weight 1, 00:00:04"
