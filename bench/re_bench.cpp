@@ -3,6 +3,8 @@
 // on the same data.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -234,7 +236,12 @@ int main(int argc, char** argv) {
     bench::report(c.name, bench::python_seconds(peer_script(c.peer)), best_of(c.run), c.goal);
   // The peer is PCRE2 alone: a ratio of x0.91 or more keeps the facade's overhead under 10%.
   for (const FacadeCase& c : kFacadeCases) {
-    double raw = best_of(c.raw, 10), facade = best_of(c.facade, 10);
+    // Taken in turns, so that a slower stretch of the machine does not fall on one side only.
+    double raw = 1e9, facade = 1e9;
+    for (int round = 0; round < 10; ++round) {
+      raw = std::min(raw, best_of(c.raw, 1));
+      facade = std::min(facade, best_of(c.facade, 1));
+    }
     bench::report(std::string("raw PCRE2 (facade as ours), ") + c.name, raw, facade, 0.91);
     std::printf("facade overhead, %s: %.1f%% (goal under 10%%)\n", c.name, (facade / raw - 1) * 100);
   }

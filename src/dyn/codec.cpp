@@ -91,6 +91,8 @@ bool is_error_class(const Class& c) {
 
 class Encoder {
  public:
+  explicit Encoder(std::string head = {}) : out_{std::move(head)} {}
+
   std::string run(const Value& v) {
     out_.data.append(kMagic);
     out_.data.push_back(static_cast<char>(kVersion));
@@ -126,18 +128,34 @@ class Encoder {
     pk_.pack_str(static_cast<std::uint32_t>(s.size()));
     pk_.pack_str_body(s.data(), static_cast<std::uint32_t>(s.size()));
   }
+  // The number of an object encoded before, or npos. The first few are looked up in kept_ itself;
+  // the index is built only once there are more.
+  std::size_t remembered(const Object* o) const {
+    if (memo_.empty()) {
+      for (std::size_t i = 0; i < kept_.size(); ++i)
+        if (kept_[i].obj() == o) return i;
+      return npos;
+    }
+    auto it = memo_.find(o);
+    return it == memo_.end() ? npos : it->second;
+  }
   void remember(const Value& v) {
-    memo_.emplace(v.obj(), kept_.size());
     kept_.push_back(v);
+    if (kept_.size() <= kScannedObjects) return;
+    if (memo_.empty()) {
+      for (std::size_t i = 0; i < kept_.size(); ++i) memo_.emplace(kept_[i].obj(), i);
+    } else {
+      memo_.emplace(v.obj(), kept_.size() - 1);
+    }
   }
   // After the contents of a tuple or one-step object: when they led back to it, it is already
   // encoded inside them, and this occurrence becomes a reference to that one.
   void finish_late(std::size_t op_pos, const Value& v) {
-    auto it = memo_.find(v.obj());
-    if (it == memo_.end()) return remember(v);
+    std::size_t earlier = remembered(v.obj());
+    if (earlier == npos) return remember(v);
     out_.data[op_pos] = static_cast<char>(out_.data[op_pos] | kSuperseded);
     op(kRef);
-    count(it->second);
+    count(earlier);
   }
 
   void value(const Value& v) {
@@ -185,9 +203,9 @@ class Encoder {
 
   void object(const Value& v) {
     Object* o = v.obj();
-    if (auto it = memo_.find(o); it != memo_.end()) {
+    if (std::size_t earlier = remembered(o); earlier != npos) {
       op(kRef);
-      return count(it->second);
+      return count(earlier);
     }
     Nesting nesting(depth_);
     Class* c = o->cls();
@@ -280,7 +298,9 @@ class Encoder {
 
   Sink out_;
   msgpack::packer<Sink> pk_{out_};
-  std::unordered_map<const Object*, std::uint64_t> memo_;
+  static constexpr std::size_t kScannedObjects = 16;
+  static constexpr std::size_t npos = std::string_view::npos;
+  std::unordered_map<const Object*, std::uint64_t> memo_;  // filled past kScannedObjects
   // Every remembered object stays alive until the end, so that no address is reused by a state
   // value made during encoding.
   std::vector<Value> kept_;
@@ -786,6 +806,18 @@ void unregister_codec(const Class* cls) {
 
 std::string encode(const Value& value) {
   return Encoder().run(value);
+}
+
+std::string encode(const Value& value, std::string head) {
+  return Encoder(std::move(head)).run(value);
+}
+
+void prepare() {
+  (void)List::class_object();
+  (void)Tuple::class_object();
+  (void)Dict::class_object();
+  (void)Set::class_object();
+  (void)BaseException::class_object();
 }
 
 Value decode(std::string_view data) {

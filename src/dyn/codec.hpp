@@ -74,6 +74,11 @@ void unregister_codec(const Class* cls);
 // class is not registered comes back as its nearest registered base class. State held in C++
 // fields of an error type is not kept.
 std::string encode(const Value& value);
+// The same encoding, written after `head` in one buffer.
+std::string encode(const Value& value, std::string head);
+// Makes what encoding builds on its first use (the built-in classes it tells apart), so that
+// processes forked afterwards share it rather than each building its own.
+void prepare();
 // Decodes bytes made by `encode`. Anything else raises DecodeError.
 Value decode(std::string_view data);
 

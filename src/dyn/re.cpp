@@ -144,20 +144,24 @@ class PcreProgram final : public Program {
   // The code for an anchoring. The anchored forms are compiled on first use: PCRE2's JIT serves
   // only anchoring fixed at compile time.
   const pcre2_code* code(Anchor a) const {
-    switch (a) {
-      case Anchor::Search:
-        return search_.get();
-      case Anchor::Match:
-        std::call_once(match_once_, [&] { match_ = variant(PCRE2_ANCHORED); });
-        return match_.get();
-      case Anchor::Full:
-        std::call_once(full_once_, [&] { full_ = variant(PCRE2_ANCHORED | PCRE2_ENDANCHORED); });
-        return full_.get();
+    if (a == Anchor::Search) return search_.get();
+    Variant& v = a == Anchor::Match ? match_ : full_;
+    if (const pcre2_code* ready = v.code.load(std::memory_order_acquire)) return ready;
+    std::lock_guard guard(variant_lock_);
+    if (!v.owned) {
+      v.owned = variant(a == Anchor::Match ? PCRE2_ANCHORED : PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+      v.code.store(v.owned.get(), std::memory_order_release);
     }
-    return search_.get();
+    return v.owned.get();
   }
 
  private:
+  // An anchored form, compiled once; `code` is set when it is ready.
+  struct Variant {
+    std::atomic<const pcre2_code*> code{nullptr};
+    Code owned;
+  };
+
   Code variant(uint32_t extra) const {
     int code = 0;
     PCRE2_SIZE offset = 0;
@@ -169,8 +173,8 @@ class PcreProgram final : public Program {
   std::string text_;
   uint32_t options_;
   Code search_;
-  mutable std::once_flag match_once_, full_once_;
-  mutable Code match_, full_;
+  mutable std::mutex variant_lock_;
+  mutable Variant match_, full_;
 };
 
 // Per-thread match data, grown to the largest pattern met, and a JIT stack larger than PCRE2's
@@ -279,15 +283,8 @@ std::shared_ptr<Engine> set_engine(std::shared_ptr<Engine> e) {
 
 // --- MatchView -------------------------------------------------------------------------------------
 
-std::size_t MatchView::checked(std::size_t g) const {
-  if (g > groups()) throw IndexError("no such group");
-  return g;
-}
-
-std::string_view MatchView::group(std::size_t g) const {
-  std::size_t b = spans_[checked(g) * 2];
-  if (b == npos) return {};
-  return subject_.substr(b, spans_[g * 2 + 1] - b);
+void MatchView::no_such_group() {
+  throw IndexError("no such group");
 }
 
 std::size_t MatchView::index(std::string_view name) const {
@@ -347,10 +344,15 @@ std::shared_ptr<const Pattern> Pattern::self_ref() const {
   return std::static_pointer_cast<const Pattern>(shared_from_this());
 }
 
-std::size_t Pattern::group_number(std::string_view name) const {
-  for (const auto& [n, g] : program_->names())
-    if (n == name) return g;
+std::size_t Program::number_of(std::string_view name) const {
+  std::uint64_t head = head_of(name);
+  for (std::size_t i = 0; i < heads_.size(); ++i)
+    if (heads_[i] == head && (name.size() < 8 || names_[i].first == name)) return names_[i].second;
   return npos;
+}
+
+std::size_t Pattern::group_number(std::string_view name) const {
+  return program_->number_of(name);
 }
 
 bool Pattern::exec(std::string_view s, MatchView& m, std::size_t pos, std::size_t endpos,

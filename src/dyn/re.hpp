@@ -60,6 +60,8 @@ class Program {
   std::size_t groups() const { return groups_; }
   // Named groups with their numbers, in the order of their opening parentheses.
   const std::vector<std::pair<std::string, std::size_t>>& names() const { return names_; }
+  // The number of the named group `name`; npos when there is none.
+  std::size_t number_of(std::string_view name) const;
   // The innermost capturing group enclosing group g (0 for none); empty when unknown.
   const std::vector<std::size_t>& parents() const { return parents_; }
 
@@ -70,13 +72,25 @@ class Program {
         flags_(flags),
         groups_(groups),
         names_(std::move(names)),
-        parents_(std::move(parents)) {}
+        parents_(std::move(parents)) {
+    heads_.reserve(names_.size());
+    for (const auto& [name, g] : names_) heads_.push_back(head_of(name));
+  }
 
  private:
+  // A name's length and first bytes in one word: most names differ there, and short ones end there.
+  static std::uint64_t head_of(std::string_view name) {
+    std::uint64_t head = name.size();
+    for (std::size_t k = 0; k < name.size() && k < 7; ++k)
+      head |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * (k + 1));
+    return head;
+  }
+
   std::string pattern_;
   int flags_;
   std::size_t groups_;
   std::vector<std::pair<std::string, std::size_t>> names_;
+  std::vector<std::uint64_t> heads_;  // head_of each name, in the order of names_
   std::vector<std::size_t> parents_;
 };
 
@@ -141,7 +155,10 @@ class MatchView {
   // Whether group g took part in the match. An unknown group raises IndexError "no such group".
   bool has(std::size_t g) const { return start(g) != npos; }
   // The text of a group; empty when it did not take part.
-  std::string_view group(std::size_t g = 0) const;
+  std::string_view group(std::size_t g = 0) const {
+    std::size_t b = spans_[checked(g) * 2];
+    return b == npos ? std::string_view() : subject_.substr(b, spans_[g * 2 + 1] - b);
+  }
   std::string_view group(std::string_view name) const { return group(index(name)); }
   std::string_view operator[](std::size_t g) const { return group(g); }
   std::string_view operator[](std::string_view name) const { return group(name); }
@@ -158,7 +175,12 @@ class MatchView {
   friend class Pattern;
   friend class Finder;
   friend class Match;
-  std::size_t checked(std::size_t g) const;
+  std::size_t checked(std::size_t g) const {
+    if (g > groups()) [[unlikely]]
+      no_such_group();
+    return g;
+  }
+  [[noreturn]] static void no_such_group();
 
   std::shared_ptr<const Pattern> pattern_;
   std::string_view subject_;

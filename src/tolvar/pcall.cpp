@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio_ext.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,21 @@ void flush_output() {
   std::clog.flush();
 }
 
+// In a worker, after a job: what the job printed leaves before the reply. The standard C++ streams
+// write through to C's, and a stream with nothing pending is left alone: flushing it would still
+// write its lock, in a page that the worker would copy for itself.
+void flush_job_output() {
+  for (std::FILE* stream : {stdout, stderr})
+    if (__fpending(stream) > 0) std::fflush(stream);
+}
+
+// What the caller does before it forks workers: its buffered output goes out once rather than once per
+// worker, and what every worker's reply encoding needs is made here, once, for all of them.
+void before_forking() {
+  flush_output();
+  dyn::codec::prepare();
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -153,12 +169,17 @@ std::string encode_error(const dyn::Ref<dyn::BaseException>& e) {
   }
 }
 
-// A reply frame: its length (8 bytes, big-endian), then the reply.
-std::string framed(const std::string& reply) {
-  std::string frame(kLengthBytes, '\0');
-  for (std::size_t k = 0, n = reply.size(); k < kLengthBytes; ++k, n >>= 8)
+// Writes the length of what follows the length field into a frame's first bytes (big-endian).
+void set_length(std::string& frame) {
+  for (std::size_t k = 0, n = frame.size() - kLengthBytes; k < kLengthBytes; ++k, n >>= 8)
     frame[kLengthBytes - 1 - k] = static_cast<char>(n & 0xff);
-  return frame + reply;
+}
+
+// A frame: its length (8 bytes), then the bytes given.
+std::string framed(const std::string& bytes) {
+  std::string frame = std::string(kLengthBytes, '\0') + bytes;
+  set_length(frame);
+  return frame;
 }
 
 // Whether `buffer` holds a whole frame.
@@ -169,24 +190,27 @@ bool frame_complete(const std::string& buffer) {
   return buffer.size() - kLengthBytes >= n;
 }
 
-// Runs one job of a worker: 'r' and the encoded result, or 'e' and the encoded error.
+// Runs one job of a worker and makes its reply frame: 'r' and the encoded result, or 'e' and the
+// encoded error.
 template <class Job>
 std::string run_job(Job&& job) {
-  std::string reply;
+  const std::string head(kLengthBytes, '\0');
+  std::string frame;
   try {
-    reply = 'r' + dyn::codec::encode(job());
+    frame = dyn::codec::encode(job(), head + 'r');
   } catch (...) {
-    reply = 'e' + encode_error(dyn::current_error());
+    frame = head + 'e' + encode_error(dyn::current_error());
   }
-  flush_output();
-  return reply;
+  flush_job_output();
+  set_length(frame);
+  return frame;
 }
 
 // The worker process: runs the call, sends the reply, and ends without running anything of the
 // caller's (no static destructors, no exit handlers).
 [[noreturn]] void worker_main(std::size_t index, int fd, const std::function<Value(std::size_t)>& work) {
-  std::string reply = run_job([&] { return work(index); });
-  _exit(reply.size() > 1 && write_all(fd, framed(reply)) ? 0 : 1);
+  std::string frame = run_job([&] { return work(index); });
+  _exit(frame.size() > kLengthBytes + 1 && write_all(fd, frame) ? 0 : 1);
 }
 
 std::string signal_name(int sig) {
@@ -247,7 +271,9 @@ class Pool {
     }
   }
 
+  // Nothing is printed here between forks, so the output is flushed once for all of them.
   void run() {
+    before_forking();
     std::size_t next = 0;
     while (next < workers_.size() || running_ > 0) {
       while (next < workers_.size() && (limit_ == 0 || running_ < limit_)) start(next++);
@@ -282,7 +308,6 @@ class Pool {
 
   void start(std::size_t i) {
     Worker& w = workers_[i];
-    flush_output();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       w.failure = os_error("cannot start worker " + std::to_string(i));
@@ -428,16 +453,16 @@ bool send_frame(int fd, const std::string& frame) {
   for (;;) {
     std::optional<std::string> request = read_frame(fd);
     if (!request) _exit(0);
-    std::string reply = run_job(
+    std::string frame = run_job(
         [&] { return work(index, dyn::codec::decode(std::string_view(*request).substr(kLengthBytes))); });
-    if (!send_frame(fd, framed(reply))) _exit(1);
+    if (!send_frame(fd, frame)) _exit(1);
   }
 }
 
 }  // namespace
 
 WorkerGroup::WorkerGroup(std::size_t count, Work work) : members_(count) {
-  flush_output();
+  before_forking();
   for (std::size_t i = 0; i < count; ++i) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)

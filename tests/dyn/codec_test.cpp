@@ -195,6 +195,30 @@ TEST(CodecSharing, ObjectMetTwiceComesBackShared) {
             "[[1, 2, 3], [1, 2, 3], {'k': [1, 2, 3]}, ('shared',), ('shared',), {'again': [1, 2, 3]}]");
 }
 
+// Objects met early and late in a large value stay shared, whichever way they were looked up.
+TEST(CodecSharing, SharingHoldsAcrossManyObjects) {
+  Value first = list({"first"});
+  Value outer = list({first});
+  std::vector<Value> middle;
+  for (int i = 0; i < 40; ++i) {
+    middle.push_back(list({i}));
+    outer.as<List>()->append(middle.back());
+    if (i % 7 == 0) outer.as<List>()->append(first);
+  }
+  for (const Value& m : middle) outer.as<List>()->append(m);
+
+  Value back = round_trip(outer);
+  auto& items = back.as<List>()->items;
+  ASSERT_EQ(items.size(), 1u + 40 + 6 + 40);
+  std::size_t k = 1;
+  for (int i = 0; i < 40; ++i) {
+    const Value& shared = items[k++];
+    EXPECT_TRUE(items[items.size() - 40 + i].is(shared)) << i;
+    if (i % 7 == 0) {
+      EXPECT_TRUE(items[k++].is(items[0])) << i;
+    }
+  }
+}
 TEST(CodecSharing, ListContainingItself) {
   Value l = list({1});
   l.as<List>()->append(l);

@@ -697,6 +697,23 @@ TEST_F(Re, CppCallersUseViews) {
   EXPECT_EQ(spans, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {1, 3}, {3, 3}, {4, 4}}));
 }
 
+// Names that share their length and first bytes, long and short, each find their own group.
+TEST_F(Re, GroupNamesAreToldApartWhole) {
+  auto p = re::compile(
+      R"((?P<interface>\w)(?P<interfaces>\w)(?P<intf>\w)(?P<intg>\w)(?P<a>\w)(?P<b>\w)(?P<abcdefg1>\w)(?P<abcdefg2>\w))");
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"interface", 1}, {"interfaces", 2}, {"intf", 3},     {"intg", 4},
+      {"a", 5},         {"b", 6},          {"abcdefg1", 7}, {"abcdefg2", 8},
+  };
+  re::MatchView m;
+  ASSERT_TRUE(p->match("ABCDEFGH", m));
+  for (auto [name, g] : cases) {
+    EXPECT_EQ(p->group_number(name), g) << name;
+    EXPECT_EQ(m[name], std::string_view("ABCDEFGH").substr(g - 1, 1)) << name;
+  }
+  for (std::string_view unknown : {"", "i", "inter", "interfaceX", "abcdefg3", "abcdefg", "A"})
+    EXPECT_EQ(p->group_number(unknown), re::npos) << unknown;
+}
 // A view from the module-level shortcuts keeps its pattern alive when the cache lets it go.
 TEST_F(Re, ViewsOutliveTheCache) {
   re::MatchView m = re::search("(?P<word>outlive)d", "outlived");

@@ -327,6 +327,7 @@ TEST(Pcall, OutputIsFlushedBeforeForking) {
   std::cout << "from cout; ";
   Value work = function("work", {{"n"}}, [](Args& bound) {
     std::printf("worker %d; ", static_cast<int>(bound[0].as_int()));
+    std::cout << "its cout; ";
     return bound[0];
   });
   pcall(work, Kwargs{{"n", list({7})}});
@@ -337,7 +338,7 @@ TEST(Pcall, OutputIsFlushedBeforeForking) {
   std::stringstream text;
   for (int ch; (ch = std::fgetc(capture)) != EOF;) text.put(static_cast<char>(ch));
   std::fclose(capture);
-  EXPECT_EQ(text.str(), "from the caller; from cout; worker 7; ");
+  EXPECT_EQ(text.str(), "from the caller; from cout; worker 7; its cout; ");
 }
 
 TEST(Pcall, CppForm) {
