@@ -1,11 +1,13 @@
 // A route table of 100,000 routes parsed into its schema-checked dict, ours and a TextFSM template's,
-// in one run, with the peak memory of each.
+// in one run, with the peak memory of each. Both sides are timed up to the result in hand; ours is
+// also given with the previous result freed in each parse.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -91,19 +93,29 @@ long child_peak_kib(const std::function<void()>& work) {
   return usage.ru_maxrss;
 }
 
-// The best processor time (user and system, seconds) of three calls of `f`: on a shared machine it
-// moves less than the wall time.
-double best_cpu_of(const std::function<void()>& f) {
-  auto now = [] {
+// The best of three parses, wall and processor time (user and system) in seconds, each by a parser
+// made for it and up to the result in hand, as the peer's time runs from making its state machine
+// to its rows. The parser keeps its last output, so the result is freed with the parser, after the
+// clock has stopped, as the peer's rows are. On a shared machine the processor time moves less
+// than the wall time.
+struct ParseTimes {
+  double wall = 1e9, cpu = 1e9;
+};
+ParseTimes best_parse(const Value& output) {
+  auto cpu_now = [] {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
   };
-  double best = 1e9;
+  ParseTimes best;
   for (int k = 0; k < 3; ++k) {
-    double start = now();
-    f();
-    best = std::min(best, now() - start);
+    auto wall_start = std::chrono::steady_clock::now();
+    double cpu_start = cpu_now();
+    Value parser = route_parser();
+    Value result = parse(parser, output);
+    best.cpu = std::min(best.cpu, cpu_now() - cpu_start);
+    best.wall = std::min(
+        best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count());
   }
   return best;
 }
@@ -130,11 +142,14 @@ void BM_ParseRouteTable(benchmark::State& state) {
     if (!dyn::truthy(result)) state.SkipWithError("the table parsed to nothing");
     benchmark::DoNotOptimize(result);
   }
-  double ours = bench::best_of([&] { parse(parser, output); });
-  double ours_cpu = best_cpu_of([&] { parse(parser, output); });
+  ParseTimes best = best_parse(output);
+  double ours = best.wall, ours_cpu = best.cpu;
+  // The same parser again and again: each parse also frees the one before.
+  double with_free = bench::best_of([&] { parse(parser, output); });
 
   state.counters["ours_ms"] = ours * 1e3;
   state.counters["ours_cpu_ms"] = ours_cpu * 1e3;
+  state.counters["ours_freeing_previous_ms"] = with_free * 1e3;
   state.counters["ours_peak_MiB"] = mib(peak);
   state.counters["ours_parse_MiB"] = mib(peak - base);
   if (peer) {
@@ -144,7 +159,8 @@ void BM_ParseRouteTable(benchmark::State& state) {
   }
   bench::report("textfsm, 100,000 routes", peer ? std::optional(peer->inside_s) : std::nullopt, ours,
                 kGoalRatio);
-  std::printf("ours: %.3f ms of processor time\n", ours_cpu * 1e3);
+  std::printf("ours: %.3f ms of processor time; %.3f ms when each parse also frees the one before\n",
+              ours_cpu * 1e3, with_free * 1e3);
   std::printf("ours: peak %.1f MiB (%.1f MiB for the parse)\n", mib(peak), mib(peak - base));
   if (peer) std::printf("textfsm: peak %.1f MiB\n", mib(peer->peak_kib));
 }
