@@ -594,6 +594,10 @@ std::pair<Value*, bool> Dict::insert(Value key, Value value) {
   return {&table_.entries()[pos].value, inserted};
 }
 
+void Dict::prefetch(const Value& key) const {
+  table_.prefetch(hash(key));
+}
+
 bool Dict::erase(const Value& key) {
   std::ptrdiff_t pos = table_.find(key, hash(key));
   if (pos < 0) return false;

@@ -100,6 +100,11 @@ class OrderedTable {
   void erase_at(std::size_t pos);
   void clear();
   void reserve(std::size_t n);
+  // Asks the processor to bring in the index slot where a lookup of hash `h` starts, so that a
+  // lookup made a little later does not wait on memory.
+  void prefetch(std::size_t h) const {
+    if (index_) __builtin_prefetch(&index_[h & (index_size_ - 1)]);
+  }
 
   // The entries in order, holes included.
   std::span<Entry> entries() { return {data(), count_}; }
@@ -193,6 +198,9 @@ class Dict : public Object {
   std::size_t size() const { return table_.size(); }
   bool empty() const { return table_.size() == 0; }
   void reserve(std::size_t n) { table_.reserve(n); }
+  // Starts bringing in what a lookup of `key` will read first (a large dict's index is mostly
+  // out of the cache): a caller that knows a key ahead of its lookup overlaps the wait with work.
+  void prefetch(const Value& key) const;
   // Shallow copy with the same class.
   Ref<Dict> copy() const;
 

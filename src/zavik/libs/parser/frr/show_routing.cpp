@@ -221,6 +221,8 @@ class RouteTable {
     }
     if (!is_next_hop_text(rest)) return false;
 
+    Value key(prefix);
+    routes().prefetch(key);  // the table's slot for it comes in while the entry is built
     const Keys& k = keys();
     Ref<Dict> entry = Dict::make(8 + (instance ? 1 : 0) + (distance ? 2 : 0));  // made at its final size
     entry->set(k.protocol, k.protocols[code]);
@@ -238,13 +240,13 @@ class RouteTable {
     hops_ = Dict::make();
     entry->set(k.next_hops, Value(hops_));
     add_hop(status, rest);
-    add_entry(prefix, Value(std::move(entry)));
+    add_entry(key, Value(std::move(entry)));
     return true;
   }
 
   // Numbers the entry after those its prefix already has.
-  void add_entry(string_view prefix, Value entry) {
-    Ref<Dict> entries = child(*child(routes(), Value(prefix)), keys().entries);
+  void add_entry(const Value& prefix, Value entry) {
+    Ref<Dict> entries = child(*child(routes(), prefix), keys().entries);
     entries->set(Value(static_cast<std::int64_t>(entries->size() + 1)), std::move(entry));
   }
 
