@@ -227,18 +227,45 @@ bool Tuple::less_than(const Value& other) {
 namespace detail {
 
 namespace {
-// The language's probe sequence: start at the hash's low bits (so consecutive integer keys take
-// consecutive slots), then let the higher bits take part until every slot is reachable.
+// The probe sequence: first the other slots of the start slot's cache line (a collision then costs
+// no further trip to memory), then the language's sequence, in which the higher bits of the hash
+// take part until every slot is reachable. Consecutive integer keys take consecutive slots.
+constexpr std::size_t kLineSlots = 64 / sizeof(std::uint64_t);
+
 struct Probe {
   Probe(std::size_t h, std::size_t mask) : mask_(mask), slot(h & mask), perturb_(h) {}
   void next() {
+    if (++in_line_ < kLineSlots) {
+      slot = (slot & ~(kLineSlots - 1)) | ((slot + 1) & (kLineSlots - 1));
+      return;
+    }
     perturb_ >>= 5;
     slot = (slot * 5 + 1 + perturb_) & mask_;
   }
   std::size_t mask_;
   std::size_t slot;
   std::size_t perturb_;
+  std::size_t in_line_ = 0;
 };
+
+// An index slot holds an entry's position in its low half and the high half of the entry's hash in
+// its high half, so that a probe passes over other keys without reading their entries.
+constexpr std::uint32_t kEmptyPos = 0xFFFFFFFF;
+constexpr std::uint32_t kDeletedPos = 0xFFFFFFFE;
+constexpr std::uint64_t kEmptySlot = ~std::uint64_t(0);
+
+std::uint32_t slot_pos(std::uint64_t slot) {
+  return static_cast<std::uint32_t>(slot);
+}
+std::uint32_t hash_tag(std::size_t h) {
+  return static_cast<std::uint32_t>(h >> 32);
+}
+bool tag_matches(std::uint64_t slot, std::size_t h) {
+  return static_cast<std::uint32_t>(slot >> 32) == hash_tag(h);
+}
+std::uint64_t make_slot(std::size_t pos, std::size_t h) {
+  return (std::uint64_t(hash_tag(h)) << 32) | pos;
+}
 
 inline bool same_key(const Value& a, const Value& b) {
   if (a.is_str() && b.is_str()) return a.str_ref() == b.str_ref() || a.as_str() == b.as_str();
@@ -282,7 +309,7 @@ OrderedTable::OrderedTable(const OrderedTable& other) {
   const Entry* from = other.data();
   for (; count_ < other.count_; ++count_) new (&to[count_]) Entry(from[count_]);
   if (other.index_) {
-    index_ = static_cast<std::int32_t*>(allocate_buffer(other.index_size_ * sizeof(std::int32_t)));
+    index_ = static_cast<std::uint64_t*>(allocate_buffer(other.index_size_ * sizeof(std::uint64_t)));
     std::copy(other.index_, other.index_ + other.index_size_, index_);
     index_size_ = other.index_size_;
   }
@@ -352,7 +379,7 @@ void OrderedTable::destroy_entries() noexcept {
 }
 
 void OrderedTable::release_index() noexcept {
-  release_buffer(index_, index_size_ * sizeof(std::int32_t));
+  release_buffer(index_, index_size_ * sizeof(std::uint64_t));
   index_ = nullptr;
   index_size_ = 0;
 }
@@ -389,9 +416,10 @@ std::ptrdiff_t OrderedTable::find(const Value& key, std::size_t h) const {
     return -1;
   }
   for (Probe p(h, index_size_ - 1);; p.next()) {
-    std::int32_t pos = index_[p.slot];
-    if (pos == -1) return -1;
-    if (pos >= 0) {
+    std::uint64_t slot = index_[p.slot];
+    std::uint32_t pos = slot_pos(slot);
+    if (pos == kEmptyPos) return -1;
+    if (pos != kDeletedPos && tag_matches(slot, h)) {
       const Entry& e = entries[pos];
       if (e.hash == h && same_key(e.key, key)) return pos;
     }
@@ -416,9 +444,9 @@ std::pair<std::size_t, bool> OrderedTable::insert(Value&& key, std::size_t h, Va
   // Growing to twice the live size keeps rebuilds amortised; tombstones are dropped on the way.
   if (std::size_t(used_slots_ + 1) * 3 >= std::size_t(index_size_) * 2) rebuild((std::size_t(live_) + 1) * 2);
   Probe p(h, index_size_ - 1);
-  while (index_[p.slot] >= 0) p.next();
-  if (index_[p.slot] == -1) ++used_slots_;
-  index_[p.slot] = static_cast<std::int32_t>(count_);
+  while (slot_pos(index_[p.slot]) < kDeletedPos) p.next();
+  if (index_[p.slot] == kEmptySlot) ++used_slots_;
+  index_[p.slot] = make_slot(count_, h);
   append(std::move(key), std::move(value), h);
   return {count_ - 1, true};
 }
@@ -428,8 +456,8 @@ void OrderedTable::erase_at(std::size_t pos) {
   Entry& e = entries[pos];
   if (index_) {
     Probe p(e.hash, index_size_ - 1);
-    while (index_[p.slot] != static_cast<std::int32_t>(pos)) p.next();
-    index_[p.slot] = -2;
+    while (slot_pos(index_[p.slot]) != pos) p.next();
+    index_[p.slot] = kDeletedPos;
   }
   e.key = Value();
   e.value = Value();
@@ -463,13 +491,13 @@ void OrderedTable::rebuild(std::size_t min_capacity) {
   std::size_t cap = 8;
   while (cap * 2 <= min_capacity * 3) cap *= 2;
   release_index();
-  index_ = static_cast<std::int32_t*>(allocate_buffer(cap * sizeof(std::int32_t)));
+  index_ = static_cast<std::uint64_t*>(allocate_buffer(cap * sizeof(std::uint64_t)));
   index_size_ = static_cast<std::uint32_t>(cap);
-  std::fill(index_, index_ + cap, -1);
+  std::fill(index_, index_ + cap, kEmptySlot);
   for (std::size_t pos = 0; pos < count_; ++pos) {
     Probe p(entries[pos].hash, cap - 1);
-    while (index_[p.slot] != -1) p.next();
-    index_[p.slot] = static_cast<std::int32_t>(pos);
+    while (index_[p.slot] != kEmptySlot) p.next();
+    index_[p.slot] = make_slot(pos, entries[pos].hash);
   }
   used_slots_ = count_;
 }

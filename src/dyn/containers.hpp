@@ -138,7 +138,7 @@ class OrderedTable {
     Entry one;
     Entry* many;
   } store_;
-  std::int32_t* index_ = nullptr;  // -1 empty, -2 deleted, else entry position; null while linear
+  std::uint64_t* index_ = nullptr;  // slots of entry positions and hash tags; null while linear
   std::uint32_t index_size_ = 0;
   std::uint32_t count_ = 0;  // entries constructed, holes included
   std::uint32_t capacity_ = 1;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "dyn/containers.hpp"
 #include "dyn/copy.hpp"
@@ -77,6 +78,41 @@ TEST(Dict, ManyInsertionsAndDeletionsKeepOrderAndContent) {
   }
 }
 
+// Keys whose hashes share their low bits crowd one part of a large table's index, and keys whose
+// hashes differ only in their high bits are told apart there: finds, deletions and re-insertions
+// stay exact for every such family of keys.
+TEST(Dict, LargeTablesWithCrowdedHashes) {
+  const std::vector<std::pair<const char*, std::function<Value(int)>>> families = {
+      {"consecutive ints", [](int i) { return Value(i); }},
+      {"ints sharing their low bits", [](int i) { return Value(static_cast<Int>(i) << 10); }},
+      {"ints differing only above bit 32", [](int i) { return Value(static_cast<Int>(i) << 33); }},
+      {"texts", [](int i) { return Value("route-" + std::to_string(i)); }},
+  };
+  constexpr int n = 5000;
+  for (const auto& [name, key] : families) {
+    auto d = Dict::make();
+    for (int i = 0; i < n; ++i) d->set(key(i), i);
+    for (int i = 0; i < n; i += 3) EXPECT_TRUE(d->erase(key(i))) << name;
+    for (int i = 0; i < n; ++i) {
+      const Value* found = d->find(key(i));
+      ASSERT_EQ(found != nullptr, i % 3 != 0) << name << " " << i;
+      if (found) {
+        EXPECT_EQ(found->as_int(), i) << name;
+      }
+    }
+    EXPECT_EQ(d->find(key(n)), nullptr) << name;
+    for (int i = 0; i < n; i += 3) d->set(key(i), -i);  // back, at the end
+    ASSERT_EQ(d->size(), static_cast<std::size_t>(n)) << name;
+    int at = 0;
+    for (auto [k, v] : d->items()) {
+      int i = static_cast<int>(v.as_int() < 0 ? -v.as_int() : v.as_int());
+      bool tail = at >= n - (n + 2) / 3;
+      EXPECT_EQ(i % 3 == 0, tail) << name << " at " << at;
+      EXPECT_TRUE(k == key(i)) << name << " at " << at;
+      ++at;
+    }
+  }
+}
 // Small tables are searched without an index and get one when they grow: a dict must behave the
 // same on both sides of that line and across it, with deletions on the way. Checked against a
 // plain list of pairs, with keys of every kind (negative ints hash to the top of the hash range).
