@@ -1,8 +1,8 @@
-// Pooled memory for the runtime's small objects (dicts, texts, lists). A parse of a large table
-// builds and drops hundreds of thousands of them; the pool serves them from per-size free lists and
-// from 2 MiB chunks that the system is asked to back with huge pages, so building a large result
-// touches a few huge pages instead of tens of thousands of small ones, and freeing it is a push
-// onto a list.
+// Pooled memory for the runtime's small objects (dicts, their entries and indexes, texts). A parse
+// of a large table builds and drops hundreds of thousands of them; the pool serves them from
+// per-size free lists and from 2 MiB chunks, and past a thread's first few chunks the system is
+// asked to back them with huge pages, so building a large result touches a few huge pages instead
+// of tens of thousands of small ones, and freeing it is a push onto a list.
 #pragma once
 
 #include <cstddef>

@@ -219,6 +219,7 @@ TEST(CodecSharing, SharingHoldsAcrossManyObjects) {
     }
   }
 }
+
 TEST(CodecSharing, ListContainingItself) {
   Value l = list({1});
   l.as<List>()->append(l);

@@ -714,6 +714,7 @@ TEST_F(Re, GroupNamesAreToldApartWhole) {
   for (std::string_view unknown : {"", "i", "inter", "interfaceX", "abcdefg3", "abcdefg", "A"})
     EXPECT_EQ(p->group_number(unknown), re::npos) << unknown;
 }
+
 // A view from the module-level shortcuts keeps its pattern alive when the cache lets it go.
 TEST_F(Re, ViewsOutliveTheCache) {
   re::MatchView m = re::search("(?P<word>outlive)d", "outlived");
