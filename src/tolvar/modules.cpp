@@ -10,7 +10,7 @@
 #include "tolvar/datastructures/modules.hpp"
 #include "tolvar/datastructures/topologydict.hpp"
 #include "tolvar/datastructures/weaklist.hpp"
-#include "tolvar/kadret/utils.hpp"
+#include "tolvar/kadret/modules.hpp"
 #include "tolvar/tcl.hpp"
 #include "tolvar/topology/connectionmgr.hpp"
 #include "tolvar/topology/device.hpp"
@@ -88,8 +88,7 @@ void register_modules() {
   register_cli();
   dyn::register_module({"tolvar.connections", true, nullptr});
   dyn::register_module({"tolvar.connections.pool", false, connections::init_pool_module});
-  dyn::register_module({"tolvar.kadret", true, nullptr});
-  dyn::register_module({"tolvar.kadret.utils", false, kadret::init_utils_module});
+  kadret::register_modules();
 }
 
 }  // namespace tolvar
