@@ -24,6 +24,9 @@
 #include "zavik/extractor/util/exceptions.hpp"
 #include "zavik/extractor/util/schemaengine.hpp"
 #include "zavik/extractor/util/usagemap.hpp"
+#include "zavik/harness/main.hpp"
+#include "zavik/harness/script.hpp"
+#include "zavik/info.hpp"
 #include "zavik/libs/ops/modules.hpp"
 #include "zavik/libs/parser/modules.hpp"
 #include "zavik/libs/sdk/management_interface.hpp"
@@ -194,6 +197,14 @@ void register_ops() {
   });
 }
 
+// The harness's own modules and the version record.
+void register_harness() {
+  add_module("zavik.info", info::init_info_module);
+  add_package("zavik.harness");
+  add_module("zavik.harness.main", harness::init_main_module);
+  add_module("zavik.harness.script", harness::init_script_module);
+}
+
 }  // namespace
 
 void register_modules() {
@@ -215,6 +226,7 @@ void register_modules() {
   utils::register_diff_module();
   add_module("zavik.pivrana", pivrana::init_module);
   register_ops();
+  register_harness();
   cli::commands::register_commands();
 }
 

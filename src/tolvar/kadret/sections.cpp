@@ -64,10 +64,13 @@ dyn::Class* kind_class(const char* name) {
   return k;
 }
 
-// The value of a parameter named `name` for a call in `where`: the engine's own values first.
+// The value of a parameter named `name` for a call in `where`: the engine's own values first; the
+// testbed is None when the run has none.
 const Value* argument(Testable& where, const Value& name) {
+  static const Value none;
   if (const Value* v = where.parameters().lookup_internal(name)) return v;
-  return where.parameters().lookup(name);
+  if (const Value* v = where.parameters().lookup(name)) return v;
+  return name.as_str() == "testbed" ? &none : nullptr;
 }
 
 // Ends `o` as errored by `error`, logging its traceback.

@@ -16,8 +16,9 @@
 // - Running a section (`run_section`, or calling the section object) calls its function with the
 //   arguments its parameters name: `testscript`, `section` and `steps` from the engine
 //   (`parameters.internal`), any other name from the section's chained parameters (section, then
-//   container, then script), a `**kwargs` parameter with everything; a parameter found nowhere
-//   takes its default, and one without a default makes the call fail (the section is errored).
+//   container, then script; `testbed` is None when none of them has one), a `**kwargs` parameter with
+//   everything; a parameter found nowhere takes its default, and one without a default makes the call fail
+//   (the section is errored).
 // - The verdict: what a result operation raised, else passed, rolled up with the steps'; an
 //   ordinary error is "errored" with the error's "Kind: text" as reason and its traceback in the
 //   log and the result node. Processors run around it (processors.hpp).

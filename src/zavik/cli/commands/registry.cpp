@@ -2,8 +2,11 @@
 
 #include "dyn/module.hpp"
 #include "tolvar/cli/entrypoints.hpp"
+#include "zavik/cli/commands/job.hpp"
 #include "zavik/cli/commands/learn.hpp"
 #include "zavik/cli/commands/parser.hpp"
+#include "zavik/cli/commands/run.hpp"
+#include "zavik/cli/core.hpp"
 
 namespace zavik::cli::commands {
 
@@ -17,6 +20,17 @@ void register_commands() {
   // with no arguments, makes a tolvar::cli::Command.
   tolvar::cli::register_entry_point(kCommandsGroup, "parse", "zavik.cli.commands.parser:ParserCommand");
   tolvar::cli::register_entry_point(kCommandsGroup, "learn", "zavik.cli.commands.learn:LearnCommand");
+
+  // The run command and its job; the same class is the host run command's member `zavik`. The
+  // host's `tolvar` program offers the system's commands too.
+  dyn::register_module({"zavik.cli.core", false, core::init_core_module});
+  dyn::register_module({"zavik.cli.commands.job", false, init_job_command_module});
+  dyn::register_module({"zavik.cli.commands.run", false, init_run_command_module});
+  tolvar::cli::register_entry_point(kCommandsGroup, "run", "zavik.cli.commands.run:RunCommand");
+  tolvar::cli::register_entry_point("tolvar.cli.commands.run", "zavik", "zavik.cli.commands.run:RunCommand");
+  tolvar::cli::register_entry_point("tolvar.cli.commands", "parse",
+                                    "zavik.cli.commands.parser:ParserCommand");
+  tolvar::cli::register_entry_point("tolvar.cli.commands", "learn", "zavik.cli.commands.learn:LearnCommand");
 }
 
 }  // namespace zavik::cli::commands
