@@ -40,7 +40,23 @@ void add_entries(ParameterDict& into, const Value& entries) {
 
 // --- Source --------------------------------------------------------------------------------------
 
-DYN_DEFINE_CLASS(Source, "Source", kModule, dyn::Object::class_object())
+dyn::Class* Source::class_object() {
+  static dyn::Class* c = [] {
+    dyn::Class* k = dyn::Class::builtin("Source", kModule, {dyn::Object::class_object()},
+                                        [] { return std::make_shared<Source>(); });
+    // `Source(obj, objcls=None)`.
+    k->def("__init__", {{"self"}, {"obj"}, {"objcls", Value()}}, [](dyn::Args& a) {
+      auto* self = dyn::self_as<Source>(a[0]);
+      auto made = make(a[1], a[2]);
+      self->name = made->name;
+      self->location = made->location;
+      self->objcls = made->objcls;
+      return Value();
+    });
+    return k;
+  }();
+  return c;
+}
 
 dyn::Ref<Source> Source::make(const Value& obj, const Value& objcls) {
   auto s = std::make_shared<Source>();

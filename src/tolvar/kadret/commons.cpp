@@ -1,5 +1,7 @@
 #include "tolvar/kadret/commons.hpp"
 
+#include "tolvar/kadret/discovery.hpp"
+
 namespace tolvar::kadret {
 
 namespace {
@@ -11,6 +13,7 @@ dyn::Class* common_class(const char* name, const char* uid) {
   dyn::Class* k = dyn::Class::builtin(name, kModule, {TestContainer::class_object()},
                                       [] { return std::make_shared<T>(); });
   k->set_member("uid", dyn::Value(uid));
+  k->set_member("__iter__", iteration_member(&CommonDiscovery::class_object));
   return k;
 }
 

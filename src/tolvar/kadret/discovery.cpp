@@ -214,6 +214,12 @@ std::optional<Value> DiscoveredObjects::next() {
   return list_[list_pos_++];
 }
 
+Value iteration_member(dyn::Class* (*discovery)()) {
+  return Value(dyn::Function::make("__iter__", {{"self"}}, [discovery](dyn::Args& a) {
+    return dyn::call_method(dyn::call(discovery()->self(), {a[0]}), "__iter__");
+  }));
+}
+
 void init_discovery_module(dyn::Module& m) {
   for (dyn::Class* c :
        {ScriptDiscovery::class_object(), TestcaseDiscovery::class_object(), CommonDiscovery::class_object()})

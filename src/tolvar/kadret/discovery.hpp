@@ -103,6 +103,11 @@ class DiscoveredObjects {
   std::size_t list_pos_ = 0;
 };
 
+// The `__iter__` member of a container class: iterating a container yields what `discovery` (the
+// engine's own discoverer of its kind) makes of it, in run order: a testcase its section objects,
+// a script its testcases.
+dyn::Value iteration_member(dyn::Class* (*discovery)());
+
 // Fills the module `tolvar.kadret.discovery`.
 void init_discovery_module(dyn::Module& m);
 

@@ -2,6 +2,7 @@
 
 #include "dyn/errors.hpp"
 #include "dyn/module.hpp"
+#include "dyn/text.hpp"
 
 namespace tolvar::kadret::processors {
 
@@ -11,6 +12,18 @@ namespace {
 
 constexpr const char* kModule = "tolvar.kadret.processors";
 constexpr std::string_view kAttr = "__processors__";
+// A step function bound to its container is the class's function, shared by every container of the
+// class; its processors are recorded on the container, under the function's name.
+constexpr std::string_view kBoundAttr = "__section_processors__";
+
+std::string function_name(const dyn::BoundMethod& bound) {
+  return dyn::str(dyn::getattr(bound.function(), "__name__"));
+}
+
+dyn::Ref<Record> bound_record(const dyn::BoundMethod& bound) {
+  auto* table = dyn::getattr(bound.self_value(), kBoundAttr, Value()).as<dyn::Dict>();
+  return table ? table->get(Value(function_name(bound))).ref<Record>() : nullptr;
+}
 
 std::vector<Value> callables(const Value& given, const char* kind) {
   std::vector<Value> out;
@@ -39,6 +52,10 @@ Value Record::getattribute(std::string_view name) {
 }
 
 dyn::Ref<Record> of(const Value& obj) {
+  if (auto* bound = obj.as<dyn::BoundMethod>()) {
+    if (auto record = bound_record(*bound)) return record;
+    return of(bound->function());
+  }
   return dyn::getattr(obj, kAttr, Value()).ref<Record>();
 }
 
@@ -52,6 +69,15 @@ Value add(const Value& obj, const Value& pre, const Value& post, const Value& ex
   if (!pre.is_none()) record->pre = callables(pre, "pre");
   if (!post.is_none()) record->post = callables(post, "post");
   if (!exception.is_none()) record->exception = callables(exception, "exception");
+  if (auto* bound = obj.as<dyn::BoundMethod>()) {
+    Value table = dyn::getattr(bound->self_value(), kBoundAttr, Value());
+    if (!table.as<dyn::Dict>()) {
+      table = Value(dyn::Dict::make());
+      dyn::setattr(bound->self_value(), kBoundAttr, table);
+    }
+    table.as<dyn::Dict>()->set(Value(function_name(*bound)), Value(record));
+    return obj;
+  }
   dyn::setattr(obj, kAttr, Value(record));
   return obj;
 }

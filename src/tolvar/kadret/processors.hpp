@@ -2,9 +2,11 @@
 //
 // Contract
 // - `add(obj, pre=, post=, exception=)` records processor lists on `obj` (a testable, a testable
-//   class or a step function) as its attribute `__processors__`. Each call records a new record:
-//   the kinds given replace that kind's list, the kinds not given keep the previous record's. A
-//   record already copied elsewhere (a copied step function shares its attribute values) is never
+//   class or a step function) as its attribute `__processors__`. A step function bound to its
+//   container is its class's, shared by every container of the class, so for it the record goes on
+//   the container, under the function's name: each testcase keeps its own sections' processors. Each call
+//   records a new record: the kinds given replace that kind's list, the kinds not given keep the previous
+//   record's. A record already copied elsewhere (a copied step function shares its attribute values) is never
 //   changed, so processors recorded for one copy never leak into another.
 // - The engine reads the record of a testable, else of its class, else of its step function, and
 //   calls each processor with the testable as first argument; any further parameter a processor

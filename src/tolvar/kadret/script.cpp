@@ -4,6 +4,7 @@
 #include "dyn/errors.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
+#include "tolvar/kadret/discovery.hpp"
 
 namespace tolvar::kadret {
 
@@ -42,6 +43,7 @@ dyn::Class* TestScript::class_object() {
             {"parameters", Value()},
             {"kwargs", std::nullopt, dyn::Param::Kind::VarKeyword}},
            script_init);
+    k->set_member("__iter__", iteration_member(&ScriptDiscovery::class_object));
     return k;
   }();
   return c;

@@ -1,7 +1,17 @@
 #include "tolvar/kadret/testcase.hpp"
 
+#include "tolvar/kadret/discovery.hpp"
+
 namespace tolvar::kadret {
 
-DYN_DEFINE_CLASS_ALLOC(Testcase, "Testcase", "tolvar.kadret.testcase", TestContainer::class_object())
+dyn::Class* Testcase::class_object() {
+  static dyn::Class* c = [] {
+    dyn::Class* k = dyn::Class::builtin("Testcase", "tolvar.kadret.testcase", {TestContainer::class_object()},
+                                        [] { return std::make_shared<Testcase>(); });
+    k->set_member("__iter__", iteration_member(&TestcaseDiscovery::class_object));
+    return k;
+  }();
+  return c;
+}
 
 }  // namespace tolvar::kadret

@@ -567,6 +567,37 @@ TEST_F(Engine, HarnessShapedTestcases) {
   EXPECT_EQ(trace(), (std::vector<std::string>{"verify on r1"}));
   EXPECT_EQ(dyn::repr(section), "<TestSection 'post_verify'>");
   EXPECT_TRUE(dyn::getattr(section, "function").is(bound) || dyn::getattr(section, "function") == bound);
+
+  // Iterating a testcase gives its section objects, in run order, with writable uids.
+  std::vector<Value> sections = dyn::iterate(tc);
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(dyn::repr(sections[0]), "<TestSection 'verify'>");
+  dyn::setattr(sections[0], "uid", Value("verify.1"));
+  EXPECT_EQ(sections[0].as<TestItem>()->uid(), "verify.1");
+  // `Source(obj, objcls=...)` from the dynamic world.
+  Value source = dyn::call(dyn::import_module("tolvar.kadret.base")->get("Source"), {verify},
+                           {{"objcls", verification->self()}});
+  EXPECT_EQ(dyn::getattr(source, "name"), Value("verify"));
+  EXPECT_TRUE(dyn::getattr(source, "objcls").is(verification->self()));
+}
+
+TEST_F(Engine, ProcessorsOfBoundSectionsStayWithTheirTestcase) {
+  // Two testcases of one class, each given processors for its `verify`: each runs its own.
+  dyn::Class* cls = dyn::Class::make("Shared", {Testcase::class_object()}, "tests.kadret");
+  Value verify = step_function("verify", {}, note("verify"));
+  mark_section(verify, TestSection::class_object());
+  cls->set_member("verify", verify);
+  auto script = std::make_shared<TestScript>();
+  script->init_script(nullptr, dyn::None);
+  std::vector<std::string> uids;
+  for (const char* device : {"r1", "r2"}) {
+    Value tc =
+        dyn::call(cls->self(), {}, {{"parent", Value(script)}, {"uid", std::string("Shared.") + device}});
+    processors::add(dyn::getattr(tc, "verify"), processor(std::string("pre_") + device));
+    for (const Value& section : dyn::iterate(tc)) run_section(*section.as<TestItem>());
+  }
+  EXPECT_EQ(trace(), (std::vector<std::string>{"pre_r1(verify)", "verify", "pre_r2(verify)", "verify"}));
+  EXPECT_EQ(processors::of(verify), nullptr);
 }
 
 }  // namespace
