@@ -81,8 +81,7 @@ class Object : public std::enable_shared_from_this<Object> {
 
   Value self() { return Value(shared_from_this()); }
 
- protected:
-  // Plain attribute read/write on the own table, without the class lookup.
+  // Plain attribute read on the own table, without the class lookup; never raises.
   std::optional<Value> own_get(std::string_view name);
 
  private:

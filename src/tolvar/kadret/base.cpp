@@ -61,8 +61,7 @@ dyn::Class* Source::class_object() {
 dyn::Ref<Source> Source::make(const Value& obj, const Value& objcls) {
   auto s = std::make_shared<Source>();
   s->name = qualname_of(obj);
-  Value where = dyn::getattr(obj, "__location__", Value());
-  if (where.is_str()) s->location = where.as_str();
+  if (auto where = find_mark(obj, "__location__"); where && where->is_str()) s->location = where->as_str();
   s->objcls = objcls;
   return s;
 }
@@ -198,6 +197,15 @@ Value TestContainer::init_member() {
     return Value(fn);
   }();
   return f;
+}
+
+std::optional<Value> find_mark(const Value& obj, std::string_view name) {
+  if (auto* bound = obj.as<dyn::BoundMethod>()) return find_mark(bound->function(), name);
+  if (auto* c = obj.as<dyn::Class>()) return c->lookup(name);
+  dyn::Object* o = obj.obj();
+  if (!o) return std::nullopt;
+  if (auto own = o->own_get(name)) return own;
+  return o->cls()->lookup(name);
 }
 
 bool is_testable_class(const Value& v) {

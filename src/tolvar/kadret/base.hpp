@@ -20,6 +20,7 @@
 // - `is_testable_class` is the engine's type test for testable classes (the `TestableMeta` test).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -105,6 +106,11 @@ class TestItem : public Testable {
   dyn::Value getattribute(std::string_view name) override;  // `function` as well
   void setattr(std::string_view name, dyn::Value value) override;
 };
+
+// The mark `name` of a step function (bound or not), a class or a testable, when it carries one:
+// its own attribute, else its class's member. Marks are plain values kept in attribute tables, so
+// this reads them without raising for the many objects that carry none.
+std::optional<dyn::Value> find_mark(const dyn::Value& obj, std::string_view name);
 
 // Whether `v` is a testable class (the engine's `TestableMeta` test).
 bool is_testable_class(const dyn::Value& v);

@@ -51,7 +51,8 @@ dyn::Class* discovery_class(const char* name, dyn::Class* base) {
 }
 
 int kind_rank(const Value& item) {
-  auto* kind = dyn::getattr(item, "__testcls__", Value()).as<dyn::Class>();
+  std::optional<Value> mark = find_mark(item, "__testcls__");
+  auto* kind = mark ? mark->as<dyn::Class>() : nullptr;
   if (!kind) return 1;
   if (kind->is_subclass_of(SetupSection::class_object())) return 0;
   if (kind->is_subclass_of(CleanupSection::class_object())) return 2;
@@ -173,14 +174,14 @@ std::vector<Value> SectionDiscovery::marked_members() {
   std::vector<Value> out;
   for (const std::string& name : names) {
     std::optional<Value> member = c->lookup(name);
-    if (member && member->obj() && !dyn::getattr(*member, "__testcls__", Value()).is_none())
+    if (member && member->obj() && find_mark(*member, "__testcls__").value_or(Value()).obj())
       out.push_back(dyn::getattr(target, name));
   }
   return out;
 }
 
 std::vector<Value> SectionDiscovery::expand(const Value& item) {
-  Value kind = dyn::getattr(item, "__testcls__", Value());
+  Value kind = find_mark(item, "__testcls__").value_or(Value());
   if (kind.is_none())
     throw dyn::TypeError("a section needs '__testcls__', set by marking its function with a section kind: " +
                          dyn::repr(item));

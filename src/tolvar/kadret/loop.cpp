@@ -3,6 +3,7 @@
 #include "dyn/errors.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
+#include "tolvar/kadret/base.hpp"
 
 namespace tolvar::kadret::loop {
 
@@ -34,8 +35,7 @@ std::vector<Value> items_of(const Value& v, std::string_view name) {
 
 std::string base_uid(const Value& obj) {
   if (auto* c = obj.as<dyn::Class>()) return c->name();
-  Value uid = dyn::getattr(obj, "uid", Value());
-  if (uid.is_str()) return uid.as_str();
+  if (auto uid = find_mark(obj, "uid"); uid && uid->is_str()) return uid->as_str();
   return dyn::str(dyn::getattr(obj, "__name__"));
 }
 
@@ -79,11 +79,13 @@ Value mark(const Value& obj, const dyn::Kwargs& parameters, const Value& uids) {
 }
 
 bool loopable(const Value& obj) {
-  return dyn::getattr(obj, kAttr, Value()).as<Mark>() != nullptr;
+  std::optional<Value> mark = find_mark(obj, kAttr);
+  return mark && mark->as<Mark>();
 }
 
 std::vector<dyn::Ref<Iteration>> get_iterations(const Value& obj) {
-  auto m = dyn::getattr(obj, kAttr, Value()).ref<Mark>();
+  std::optional<Value> mark = find_mark(obj, kAttr);
+  auto m = mark ? mark->ref<Mark>() : nullptr;
   if (!m) throw dyn::TypeError(dyn::repr(obj) + " is not marked to loop");
   std::vector<dyn::Ref<Iteration>> out;
   std::string base = m->uids.empty() ? base_uid(obj) : std::string();

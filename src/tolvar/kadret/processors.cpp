@@ -3,6 +3,7 @@
 #include "dyn/errors.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
+#include "tolvar/kadret/base.hpp"
 
 namespace tolvar::kadret::processors {
 
@@ -21,8 +22,9 @@ std::string function_name(const dyn::BoundMethod& bound) {
 }
 
 dyn::Ref<Record> bound_record(const dyn::BoundMethod& bound) {
-  auto* table = dyn::getattr(bound.self_value(), kBoundAttr, Value()).as<dyn::Dict>();
-  return table ? table->get(Value(function_name(bound))).ref<Record>() : nullptr;
+  std::optional<Value> table = find_mark(bound.self_value(), kBoundAttr);
+  auto* d = table ? table->as<dyn::Dict>() : nullptr;
+  return d ? d->get(Value(function_name(bound))).ref<Record>() : nullptr;
 }
 
 std::vector<Value> callables(const Value& given, const char* kind) {
@@ -56,7 +58,8 @@ dyn::Ref<Record> of(const Value& obj) {
     if (auto record = bound_record(*bound)) return record;
     return of(bound->function());
   }
-  return dyn::getattr(obj, kAttr, Value()).ref<Record>();
+  std::optional<Value> record = find_mark(obj, kAttr);
+  return record ? record->ref<Record>() : nullptr;
 }
 
 Value add(const Value& obj, const Value& pre, const Value& post, const Value& exception) {
@@ -70,7 +73,7 @@ Value add(const Value& obj, const Value& pre, const Value& post, const Value& ex
   if (!post.is_none()) record->post = callables(post, "post");
   if (!exception.is_none()) record->exception = callables(exception, "exception");
   if (auto* bound = obj.as<dyn::BoundMethod>()) {
-    Value table = dyn::getattr(bound->self_value(), kBoundAttr, Value());
+    Value table = find_mark(bound->self_value(), kBoundAttr).value_or(Value());
     if (!table.as<dyn::Dict>()) {
       table = Value(dyn::Dict::make());
       dyn::setattr(bound->self_value(), kBoundAttr, table);

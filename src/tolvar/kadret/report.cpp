@@ -73,18 +73,22 @@ std::vector<std::pair<Result::Code, int>> count_results(const std::vector<Result
 }
 
 Value to_value(const ResultNode& node) {
-  auto d = dyn::Dict::make();
-  d->set(Value("uid"), Value(node.uid));
-  d->set(Value("type"), Value(node.type));
-  if (node.label != node.uid) d->set(Value("name"), Value(node.label));
-  d->set(Value("result"), dyn::Value(std::string(result_of(node.result).as<Result>()->name())));
-  d->set(Value("reason"), node.reason.empty() ? Value() : Value(node.reason));
-  d->set(Value("start"), Value(node.start));
-  d->set(Value("end"), Value(node.end));
-  if (!node.traceback.empty()) d->set(Value("traceback"), Value(node.traceback));
-  auto children = dyn::List::make();
-  for (const ResultNode& c : node.children) children->append(to_value(c));
-  d->set(Value("children"), Value(children));
+  // The keys are made once: a report holds one dict per node of the run.
+  static const Value uid("uid"), type("type"), name("name"), result("result"), reason("reason"), start("start"),
+      end("end"), traceback("traceback"), children("children");
+  auto d = dyn::Dict::make(9);
+  d->set(uid, Value(node.uid));
+  d->set(type, Value(node.type));
+  if (node.label != node.uid) d->set(name, Value(node.label));
+  d->set(result, Value(std::string(result_of(node.result).as<Result>()->name())));
+  d->set(reason, node.reason.empty() ? Value() : Value(node.reason));
+  d->set(start, Value(node.start));
+  d->set(end, Value(node.end));
+  if (!node.traceback.empty()) d->set(traceback, Value(node.traceback));
+  auto list = dyn::List::make();
+  list->items.reserve(node.children.size());
+  for (const ResultNode& c : node.children) list->append(to_value(c));
+  d->set(children, Value(list));
   return Value(d);
 }
 

@@ -24,20 +24,20 @@ Value item_init(dyn::Args& a) {
   std::string uid;
   if (!a[2].is_none()) {
     uid = dyn::str(a[2]);
-  } else if (Value marked = dyn::getattr(function, "uid", Value()); marked.is_str()) {
-    uid = marked.as_str();
+  } else if (auto marked = find_mark(function, "uid"); marked && marked->is_str()) {
+    uid = marked->as_str();
   } else {
     uid = dyn::str(dyn::getattr(function, "__name__"));
   }
   dyn::Ref<Testable> parent;
   if (!a[4].is_none() && !(parent = a[4].ref<Testable>()))
     throw dyn::TypeError("parent must be a testable or None, not '" + dyn::type_name(a[4]) + "'");
-  Value own = dyn::getattr(function, "parameters", Value());
-  self->init(std::move(parent), std::move(uid), own.as<dyn::Dict>() ? own : Value());
+  std::optional<Value> own = find_mark(function, "parameters");
+  self->init(std::move(parent), std::move(uid), own && own->as<dyn::Dict>() ? *own : Value());
   if (auto* given = a[3].as<dyn::Dict>())
     for (const Value& key : given->keys()) self->parameters().set(key, given->getitem(key));
-  Value source = dyn::getattr(function, "source", Value());
-  self->source = source.is_none() ? Value(Source::make(function)) : source;
+  std::optional<Value> source = find_mark(function, "source");
+  self->source = !source || source->is_none() ? Value(Source::make(function)) : *source;
   self->description = dyn::getattr(function, "__doc__", Value());
   if (auto* extra = a[5].as<dyn::Dict>())
     for (auto [k, v] : extra->items()) self->setattr(k.as_str(), v);
