@@ -125,25 +125,27 @@ std::optional<double> pytest_cold(const std::string& file, const bench::ScratchD
 std::optional<double> pytest_warm(const std::string& file, const bench::ScratchDir& scratch) {
   std::string args;
   for (const auto& a : pytest_args(file, scratch.path() + "/warm.xml")) args += "'" + a + "', ";
-  return bench::python_seconds(
-      "import contextlib, io, os, sys, time\n"
-      "import pytest\n"
-      "sys.path.insert(0, os.path.dirname('" +
-      file +
-      "'))\n"
-      "best = None\n"
-      "for _ in range(" +
-      std::to_string(kRuns) +
-      "):\n"
-      "    with contextlib.redirect_stdout(io.StringIO()):\n"
-      "        t = time.perf_counter()\n"
-      "        code = pytest.main([" +
-      args +
-      "])\n"
-      "        t = time.perf_counter() - t\n"
-      "    assert code == 0\n"
-      "    best = t if best is None else min(best, t)\n"
-      "print(best)\n");
+  std::optional<bench::PeerRun> run =
+      bench::run_peer({kPython, "-c",
+                       "import contextlib, io, os, sys, time\n"
+                       "import pytest\n"
+                       "sys.path.insert(0, os.path.dirname('" +
+                           file +
+                           "'))\n"
+                           "best = None\n"
+                           "for _ in range(" +
+                           std::to_string(kRuns) +
+                           "):\n"
+                           "    with contextlib.redirect_stdout(io.StringIO()):\n"
+                           "        t = time.perf_counter()\n"
+                           "        code = pytest.main([" +
+                           args +
+                           "])\n"
+                           "        t = time.perf_counter() - t\n"
+                           "    assert code == 0\n"
+                           "    best = t if best is None else min(best, t)\n"
+                           "print(best)\n"});
+  return run ? std::optional<double>(run->inside_s) : std::nullopt;
 }
 
 void BM_Job1000Testcases(benchmark::State& state) {

@@ -198,7 +198,8 @@ std::string LogRecord::getMessage() const {
 
 DYN_DEFINE_CLASS(Formatter, "Formatter", "logging", Object::class_object())
 
-Formatter::Formatter(std::string fmt, std::string datefmt) : fmt_(std::move(fmt)), datefmt_(std::move(datefmt)) {
+Formatter::Formatter(std::string fmt, std::string datefmt)
+    : fmt_(std::move(fmt)), datefmt_(std::move(datefmt)) {
   for (std::size_t at = fmt_.find("%("); at != std::string::npos; at = fmt_.find("%(", at + 2)) {
     std::size_t close = fmt_.find(')', at);
     if (close == std::string::npos) break;
@@ -229,30 +230,52 @@ Value record_fields(const LogRecord& r, const std::string& message, const std::s
     const std::string& name = key.as_str();
     if (d->find(key)) continue;
     Value v;
-    if (name == "name") v = r.name;
-    else if (name == "msg") v = r.msg;
-    else if (name == "args") v = Value(Tuple::make(r.args));
-    else if (name == "levelname") v = r.levelname;
-    else if (name == "levelno") v = r.levelno;
-    else if (name == "pathname") v = r.where.file_name();
-    else if (name == "filename") v = filename;
-    else if (name == "module") v = filename.substr(0, filename.rfind('.'));
-    else if (name == "exc_info") v = r.exc_info ? Value(r.exc_info) : Value();
-    else if (name == "exc_text") v = r.exc_text.empty() ? Value() : Value(r.exc_text);
-    else if (name == "stack_info" || name == "taskName") v = None;
-    else if (name == "lineno") v = static_cast<Int>(r.where.line());
-    else if (name == "funcName") v = r.where.function_name();
-    else if (name == "created") v = r.created;
+    if (name == "name")
+      v = r.name;
+    else if (name == "msg")
+      v = r.msg;
+    else if (name == "args")
+      v = Value(Tuple::make(r.args));
+    else if (name == "levelname")
+      v = r.levelname;
+    else if (name == "levelno")
+      v = r.levelno;
+    else if (name == "pathname")
+      v = r.where.file_name();
+    else if (name == "filename")
+      v = filename;
+    else if (name == "module")
+      v = filename.substr(0, filename.rfind('.'));
+    else if (name == "exc_info")
+      v = r.exc_info ? Value(r.exc_info) : Value();
+    else if (name == "exc_text")
+      v = r.exc_text.empty() ? Value() : Value(r.exc_text);
+    else if (name == "stack_info" || name == "taskName")
+      v = None;
+    else if (name == "lineno")
+      v = static_cast<Int>(r.where.line());
+    else if (name == "funcName")
+      v = r.where.function_name();
+    else if (name == "created")
+      v = r.created;
     else if (name == "msecs")
       v = static_cast<double>(static_cast<long>((r.created - static_cast<long>(r.created)) * 1000));
-    else if (name == "relativeCreated") v = (r.created - start_time()) * 1000;
-    else if (name == "thread") v = static_cast<Int>(r.thread);
-    else if (name == "threadName") v = thread_name();
-    else if (name == "processName") v = "MainProcess";
-    else if (name == "process") v = static_cast<Int>(r.process);
-    else if (name == "message") v = message;
-    else if (name == "asctime" && asctime) v = *asctime;
-    else continue;  // an unknown field: the template's KeyError
+    else if (name == "relativeCreated")
+      v = (r.created - start_time()) * 1000;
+    else if (name == "thread")
+      v = static_cast<Int>(r.thread);
+    else if (name == "threadName")
+      v = thread_name();
+    else if (name == "processName")
+      v = "MainProcess";
+    else if (name == "process")
+      v = static_cast<Int>(r.process);
+    else if (name == "message")
+      v = message;
+    else if (name == "asctime" && asctime)
+      v = *asctime;
+    else
+      continue;  // an unknown field: the template's KeyError
     d->set(key, std::move(v));
   }
   return Value(d);
@@ -296,12 +319,23 @@ std::string Formatter::format(LogRecord& record) {
 std::string Formatter::formatTime(const LogRecord& record, std::string_view datefmt) const {
   auto seconds = static_cast<std::time_t>(record.created);
   std::tm tm{};
-  localtime_r(&seconds, &tm);
-  if (!datefmt.empty()) return strftime_text(datefmt, tm);
+  if (!datefmt.empty()) {
+    localtime_r(&seconds, &tm);
+    return strftime_text(datefmt, tm);
+  }
+  // Records come many to a second, each formatted for every handler: the text of the second is
+  // made once. (A job's 12,000 records through two handlers: 24,000 local-time conversions less.)
+  thread_local std::time_t last_seconds = -1;
+  thread_local std::string last_text;
+  if (seconds != last_seconds) {
+    localtime_r(&seconds, &tm);
+    last_text = strftime_text("%Y-%m-%d %H:%M:%S", tm);
+    last_seconds = seconds;
+  }
   char msecs[8];
   std::snprintf(msecs, sizeof msecs, ",%03d",
                 static_cast<int>((record.created - static_cast<double>(seconds)) * 1000));
-  return strftime_text("%Y-%m-%d %H:%M:%S", tm) + msecs;
+  return last_text + msecs;
 }
 
 std::string Formatter::formatException(const BaseException& e) const {
