@@ -73,13 +73,18 @@ Value error_value(const dyn::BaseException& e) {
   return Value(e.clone());
 }
 
-void add_function(dyn::Module& m, const std::string& name, std::vector<dyn::Param> params,
-                  std::function<Value(dyn::Args&)> body, const std::string& doc, bool step) {
+Value make_function(const std::string& name, std::vector<dyn::Param> params,
+                    std::function<Value(dyn::Args&)> body, const std::string& doc, bool step) {
   auto f = dyn::Function::make(name, std::move(params), std::move(body));
   f->set_qualname(name).set_module(kModule).set_doc(doc);
   Value fn(f);
   if (step) tolvar::kadret::mark_section(fn, tolvar::kadret::Subsection::class_object());
-  m.set(name, fn);
+  return fn;
+}
+
+void add_function(dyn::Module& m, const std::string& name, std::vector<dyn::Param> params,
+                  std::function<Value(dyn::Args&)> body, const std::string& doc, bool step) {
+  m.set(name, make_function(name, std::move(params), std::move(body), doc, step));
 }
 
 }  // namespace setupsteps
@@ -104,6 +109,7 @@ void init_setupsteps_module(dyn::Module& m) {
   add_connection_steps(m);
   add_configure_steps(m);
   add_config_check_steps(m);
+  add_profile_step(m);
 }
 
 }  // namespace zavik::harness

@@ -46,7 +46,10 @@ std::string joined(const std::vector<dyn::Value>& values, std::string_view sep =
 // The error being handled, as a value for `from_exception`.
 dyn::Value error_value(const dyn::BaseException& e);
 
-// Adds a module function; `step` marks it as a subsection for discovery.
+// A function of the module; `step` marks it as a subsection for discovery.
+dyn::Value make_function(const std::string& name, std::vector<dyn::Param> params,
+                         std::function<dyn::Value(dyn::Args&)> body, const std::string& doc, bool step);
+// Adds such a function to the module.
 void add_function(dyn::Module& m, const std::string& name, std::vector<dyn::Param> params,
                   std::function<dyn::Value(dyn::Args&)> body, const std::string& doc, bool step);
 
@@ -54,5 +57,6 @@ void add_function(dyn::Module& m, const std::string& name, std::vector<dyn::Para
 void add_connection_steps(dyn::Module& m);
 void add_configure_steps(dyn::Module& m);
 void add_config_check_steps(dyn::Module& m);
+void add_profile_step(dyn::Module& m);
 
 }  // namespace zavik::harness::setupsteps
