@@ -68,6 +68,19 @@ TEST_F(ConnectSteps, FailuresNameTheFirstAndShowWhatBecameOfEveryDevice) {
   EXPECT_EQ(failures, 2u) << summary;
 }
 
+TEST_F(ConnectSteps, AnErrorAfterTheConnectionFailsTheDeviceToo) {
+  // No management-interface service answers for this operating system: the lookup fails once the
+  // device is connected, and the device is reported failed rather than passed over in silence.
+  load_testbed(frr_device("R1") +
+               "  R2:\n    os: nosuch\n    type: router\n    connections:\n      cli: {command: [" +
+               DEVSIM_PROGRAM + ", " + router_profile("R2") + "], ip: 192.0.2.1}\n");
+  make_script("devices: {R1: {}, R2: {}}");
+  StepOutcome out = run("connect", setup_, {{"steps", Value()}});
+  EXPECT_EQ(out.verdict, "errored");
+  EXPECT_EQ(out.reason, "Failed to establish connection to R2. Please check summary table for details");
+  EXPECT_TRUE(summary_has("Connected with alias 'cli' using connection 'cli'"));
+}
+
 TEST_F(ConnectSteps, ErrorPatternsAndTimeLimitsGoToTheTarget) {
   load_testbed(frr_device("R1") + "    custom: {configure_timeout: 77}\n");
   make_script("devices: {R1: {}}");
