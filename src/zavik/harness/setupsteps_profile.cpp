@@ -172,6 +172,7 @@ void add_profile_step(dyn::Module& m) {
   Value step = make_function("ProfileSystem",
                              {{"self"}, {"feature"}, {"container"}, {"testscript"}, {"testbed"}, {"steps"}},
                              profile_system, "", true);
+  step.as<dyn::Function>()->set_qualname("ProfileSystem.ProfileSystem");
   holder->set_member("ProfileSystem", Value(std::make_shared<dyn::StaticMethod>(step)));
   m.set("ProfileSystem", holder->self());
 }
