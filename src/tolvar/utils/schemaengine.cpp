@@ -172,6 +172,19 @@ std::string path_text(const Path& path) {
   return out;
 }
 
+std::string shown(const Value& v) {
+  std::string out = "'" + dyn::type_name(v) + "'";
+  if (v.is_object()) return out;
+  std::string r = dyn::repr(v);
+  constexpr std::size_t kLongest = 60;
+  if (r.size() > kLongest) {
+    std::size_t cut = kLongest - 3;
+    while (cut && (static_cast<unsigned char>(r[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    r = r.substr(0, cut) + "...";
+  }
+  return out + " (" + r + ")";
+}
+
 SchemaError schema_error(const Path& path, const std::string& reason) {
   SchemaError e(path_text(path) + ": " + reason);
   e.setattr("path", dyn::List::make(path));
@@ -251,16 +264,6 @@ std::unique_ptr<Node> read_structure(const Value& s) {
 
 std::string callable_name(const Value& f) {
   return dyn::str(dyn::getattr(f, "__name__", Value(dyn::repr(f))));
-}
-
-// How a reason shows a value: its type, and a scalar's representation (long texts cut short).
-std::string shown(const Value& v) {
-  std::string out = "'" + dyn::type_name(v) + "'";
-  if (v.is_object()) return out;
-  std::string r = dyn::repr(v);
-  constexpr std::size_t kLongest = 60;
-  if (r.size() > kLongest) r = r.substr(0, kLongest - 3) + "...";
-  return out + " (" + r + ")";
 }
 
 std::string described(const Node& n) {

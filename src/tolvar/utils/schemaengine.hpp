@@ -50,6 +50,9 @@ DYN_ERROR(SchemaError, dyn::Exception)
 SchemaError schema_error(const std::vector<dyn::Value>& path, const std::string& reason);
 // The key path as SchemaError texts show it.
 std::string path_text(const std::vector<dyn::Value>& path);
+// A value as SchemaError reasons show it: its type, and a scalar's representation (long texts cut
+// short): "'int' (5)", "'list'".
+std::string shown(const dyn::Value& v);
 
 namespace schema_detail {
 struct Node;
