@@ -141,6 +141,9 @@ TEST(DatafileLayouts, TheModuleFromTheRuntime) {
                            "configdatafile_schema",  "ptsdatafile_schema",     "subsectiondatafile_schema"};
   for (const char* name : layouts) EXPECT_TRUE(getattr(m, name).as<Dict>()) << name;
   EXPECT_TRUE(getattr(m, "ptsdatafile_schema").is(schema::structures().ptsdatafile_schema));
+  // The layouts' Use markers hold the module's own operations.
+  EXPECT_NE(repr(getattr(m, "triggerdatafile_schema")).find("Use(" + repr(getattr(m, "str_to_list")) + ")"),
+            std::string::npos);
   Value items = list({"a"});
   EXPECT_TRUE(call(getattr(m, "str_to_list"), {}, {{"value", items}}).is(items));
   // The layouts are the engine's structures: the runtime's Schema reads them, calling the
