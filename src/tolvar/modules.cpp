@@ -19,6 +19,7 @@
 #include "tolvar/topology/link.hpp"
 #include "tolvar/topology/loader.hpp"
 #include "tolvar/topology/testbed.hpp"
+#include "tolvar/utils/schemaengine.hpp"
 
 namespace tolvar {
 
@@ -90,6 +91,7 @@ void register_modules() {
   dyn::register_module({"tolvar.connections.pool", false, connections::init_pool_module});
   dyn::register_module({"tolvar.kadret", true, nullptr});
   dyn::register_module({"tolvar.kadret.utils", false, kadret::init_utils_module});
+  utils::register_schemaengine_module();
 }
 
 }  // namespace tolvar

@@ -24,6 +24,7 @@
 #include "zavik/extractor/util/exceptions.hpp"
 #include "zavik/extractor/util/schemaengine.hpp"
 #include "zavik/extractor/util/usagemap.hpp"
+#include "zavik/harness/datafile/modules.hpp"
 #include "zavik/libs/ops/modules.hpp"
 #include "zavik/libs/parser/modules.hpp"
 #include "zavik/libs/sdk/management_interface.hpp"
@@ -216,6 +217,7 @@ void register_modules() {
   add_module("zavik.pivrana", pivrana::init_module);
   register_ops();
   cli::commands::register_commands();
+  harness::datafile::register_modules();
 }
 
 }  // namespace zavik
