@@ -10,10 +10,12 @@
 #include "zavik/conf/base/api.hpp"
 #include "zavik/conf/base/attributes.hpp"
 #include "zavik/conf/base/base.hpp"
+#include "zavik/conf/base/decorator.hpp"
 #include "zavik/conf/base/device.hpp"
 #include "zavik/conf/base/exceptions.hpp"
 #include "zavik/conf/base/interface.hpp"
 #include "zavik/conf/base/link.hpp"
+#include "zavik/conf/base/sprinkler.hpp"
 #include "zavik/conf/base/testbed.hpp"
 #include "zavik/conf/base/utils.hpp"
 #include "zavik/conf/main.hpp"
@@ -96,6 +98,12 @@ void register_base() {
     bind(m, LoopbackConnectionTypeError::class_object());
   });
   add_module("zavik.conf.base.attributes", init_attributes_module);
+  add_module("zavik.conf.base.decorator", [](dyn::Module& m) {
+    m.set("log_it",
+          dyn::Value(dyn::Function::make("log_it", {{"func"}}, [](dyn::Args& a) { return log_it(a[0]); })));
+    m.set("logger", dyn::Value(dyn::logging::getLogger("zavik.conf.base.decorator")));
+  });
+  register_sprinkler_module();
   // The same class under a second, shorter name.
   add_module("zavik.base", [](dyn::Module& m) { bind(m, Base::class_object()); });
 }
