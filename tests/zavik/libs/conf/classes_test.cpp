@@ -1,5 +1,6 @@
 // Which class of the configuration library the object model's factories hand out.
 #include "dyn/module.hpp"
+#include "zavik/conf/main.hpp"
 #include "zavik/libs/conf/conf_fixture.hpp"
 #include "zavik/libs/conf/library.hpp"
 
@@ -92,6 +93,33 @@ TEST_F(ClassChoice, FeaturesGetTheDeviceAttributesOfEachDevicesOs) {
   } catch (const dyn::NotImplementedError& e) {
     EXPECT_EQ(e.text(), "Ospf configuration is not available for the os 'linux' of device 'h1'");
   }
+}
+
+TEST_F(ClassChoice, TheBundledLabLoadsWithTheLibrarysClasses) {
+  Value lab =
+      zavik::conf::Zavik::init(Value(std::string(ZAVIK_TEST_DATA) + "/../../examples/testbeds/sim.yaml"));
+  Value devices = dyn::getattr(lab, "devices");
+  EXPECT_EQ(class_path(lab), "zavik.libs.conf.testbed.Testbed");
+  struct Expected {
+    const char* device;
+    const char* device_class;
+    const char* interface_class;
+  };
+  for (const Expected& e :
+       {Expected{"r1", "zavik.libs.conf.frr.device.Device", "zavik.libs.conf.frr.interface.Interface"},
+        Expected{"h1", "zavik.libs.conf.linux.device.Device", "zavik.libs.conf.linux.interface.Interface"}}) {
+    SCOPED_TRACE(e.device);
+    Value d = dyn::getitem(devices, Value(e.device));
+    EXPECT_EQ(class_path(d), e.device_class);
+    for (const Value& i : dyn::iterate(dyn::call_method(dyn::getattr(d, "interfaces"), "values")))
+      EXPECT_EQ(class_path(i), e.interface_class);
+  }
+  // The testbed's interface settings build as they are.
+  Value r1 = dyn::getitem(devices, Value("r1"));
+  EXPECT_EQ(
+      built(r1),
+      "interface eth0\n ip address 192.0.2.1/24\n exit\ninterface lo\n ip address 198.51.100.1/32\n exit");
+  EXPECT_TRUE(library_warnings().empty());
 }
 
 TEST_F(ClassChoice, OnlyAnAbsentLibraryWarns) {
