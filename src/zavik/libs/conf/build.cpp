@@ -1,12 +1,41 @@
 #include "zavik/libs/conf/build.hpp"
 
+#include <exception>
+
 #include "dyn/containers.hpp"
+#include "dyn/errors.hpp"
+#include "dyn/logging.hpp"
 #include "zavik/conf/base/config.hpp"
 #include "zavik/libs/conf/values.hpp"
 
 namespace zavik::libs::conf {
 
 using dyn::Value;
+
+namespace {
+
+dyn::logging::Logger& logger() {
+  static const dyn::Ref<dyn::logging::Logger> log = dyn::logging::getLogger("zavik.libs.conf");
+  return *log;
+}
+
+// Each text goes to its device even when another device refuses its own: every refusal is logged,
+// and the first is raised once all were tried.
+void apply_all(const std::vector<std::pair<Value, Value>>& built) {
+  std::exception_ptr first;
+  for (const auto& [device, config] : built) {
+    try {
+      apply_to(device, config);
+    } catch (const dyn::Exception& e) {
+      logger().error("%s: the configuration was not applied: %s",
+                     {dyn::getattr(device, "name", dyn::None), Value(e.text())});
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+}  // namespace
 
 const char* build_op(bool unconfig) {
   return unconfig ? "build_unconfig" : "build_config";
@@ -48,7 +77,7 @@ Value build_entries(const Value& self, const char* mapping, const Value& keys, c
     if (dyn::truthy(apply)) built.emplace_back(target(item->value), config);
   }
   if (!dyn::truthy(apply)) return Value(configs);
-  for (const auto& [device, config] : built) apply_to(device, config);
+  apply_all(built);
   return dyn::None;
 }
 

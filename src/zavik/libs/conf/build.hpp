@@ -43,7 +43,8 @@ dyn::Value build_nested(const dyn::Value& obj, const char* op, const dyn::Value&
 
 // The builds of the entries of the mapping attribute `mapping` of `self` (of those keyed by `keys`
 // only, unless None), each with its nested helper, by key. With `apply`, each text is sent to the
-// device that `target` gives for the entry, and None is returned.
+// device that `target` gives for the entry, and None is returned; a device that refuses its text
+// does not keep the others from theirs, and the first refusal is raised once all were tried.
 dyn::Value build_entries(const dyn::Value& self, const char* mapping, const dyn::Value& keys,
                          const dyn::Value& apply, const dyn::Value& attributes, bool unconfig,
                          const TargetOf& target);

@@ -243,4 +243,15 @@ TEST_F(FrrConfig, ApplySendsEachDevicesTextThroughConfigure) {
   EXPECT_EQ(r2_calls.back(), "router ospf\n ospf router-id 198.51.100.2\n exit");
 }
 
+TEST_F(FrrConfig, ADeviceThatRefusesItsTextKeepsNoOtherFromItsOwn) {
+  std::vector<std::string> r2_calls;
+  stand_in_connection(
+      r1_, {{"configure", Value(dyn::Function::raw("configure", [](dyn::Args&, dyn::Kwargs&) -> Value {
+               throw dyn::ValueError("% Unknown command: ip ospf cost 50");
+             }))}});
+  stand_in_connection(r2_, {{"configure", recorder(r2_calls)}});
+  EXPECT_THROW(dyn::call_method(ospf(), "build_config"), dyn::ValueError);
+  EXPECT_EQ(r2_calls.size(), 1u);
+}
+
 }  // namespace
