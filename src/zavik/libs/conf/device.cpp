@@ -1,7 +1,6 @@
 // The generic classes of the configuration library: Device, Interface and Testbed.
 #include "zavik/conf/base/device.hpp"
 #include "dyn/containers.hpp"
-#include "dyn/errors.hpp"
 #include "dyn/text.hpp"
 #include "zavik/conf/base/interface.hpp"
 #include "zavik/conf/base/testbed.hpp"

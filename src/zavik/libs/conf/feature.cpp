@@ -119,14 +119,23 @@ Value keyed_device(const dyn::Args& args, const dyn::Kwargs& kwargs) {
   return dyn::None;
 }
 
-[[noreturn]] void no_implementation(const std::string& feature, const Value& self) {
-  Value os = dyn::None;
+// The build of a per-device object made before its device was known (a feature whose testbed
+// was not known yet): the build of its device's class, or NotImplementedError naming what is
+// missing.
+Value late_build(dyn::Class* generic, const std::string& feature, const std::string& leaf, const char* op,
+                 dyn::Args& a) {
+  Value self = a[0], name = dyn::getattr(self, "device_name"), device;
   try {
-    os = dyn::getattr(self, "os");
-  } catch (const dyn::AttributeError&) {  // the device is not in the testbed
+    device = dyn::getattr(self, "device");
+  } catch (const dyn::AttributeError&) {
+    throw dyn::NotImplementedError(feature + " configuration of device " + dyn::repr(name) +
+                                   ": the testbed holds no such device");
   }
-  throw dyn::NotImplementedError(feature + " configuration is not available for the os " + dyn::repr(os) +
-                                 " of device " + dyn::repr(dyn::getattr(self, "device_name")));
+  dyn::Class* own = class_for_device(device, {leaf, "DeviceAttributes"});
+  if (own && own != generic && own->is_subclass_of(generic)) return dyn::call(*own->lookup(op), a);
+  throw dyn::NotImplementedError(feature + " configuration is not available for the os " +
+                                 dyn::repr(dyn::getattr(device, "os", dyn::None)) + " of device " +
+                                 dyn::repr(name));
 }
 
 }  // namespace
@@ -143,7 +152,9 @@ dyn::Class* device_attributes_class(const std::string& feature, const std::strin
   });
   for (bool unconfig : {false, true})
     k->def(build_op(unconfig), {{"self"}, {"apply", Value(true)}, {"attributes", Value()}},
-           [feature](dyn::Args& a) -> Value { no_implementation(feature, a[0]); });
+           [k, feature, leaf, op = build_op(unconfig)](dyn::Args& a) {
+             return late_build(k, feature, leaf, op, a);
+           });
   install_os_dispatch(k, by_device(keyed_device, {leaf, "DeviceAttributes"}));
   return k;
 }

@@ -44,7 +44,9 @@ void add_subattributes(const dyn::Value& self, const char* name, dyn::Class* cls
 // The generic per-device sub-attributes class of the feature `feature` ("Ospf"), whose module is
 // zavik.libs.conf.{leaf}. `init` adds the object's own dictionaries before its parent is attached.
 // Creating it gives the `DeviceAttributes` class of the module {leaf} for the tokens of the device
-// its key names; the generic class itself cannot build (NotImplementedError naming the device).
+// its key names. An object left with the generic class (its device was not known yet) builds as its
+// device's class does; NotImplementedError when the testbed holds no such device or its os has no
+// such class.
 dyn::Class* device_attributes_class(const std::string& feature, const std::string& leaf,
                                     std::function<void(const dyn::Value& self)> init);
 

@@ -16,7 +16,12 @@
 //   zavik.libs.conf.linux.*                 Linux's Device (applies text as shell commands) and
 //                                           Interface (`ip address`, `ip link`)
 //
-// Creating a generic class gives the class of the object's operating system (dispatch.hpp).
+// Every build takes `apply` (default True) and `attributes` (a selection, or an AttributesHelper);
+// devices, interfaces and per-device objects return a CliConfig, features and testbeds a dict of
+// them by device name, or, with `apply`, send each text to its device's `apply_config` (a
+// configuration session for FRR and the generic device, one shell command per line for Linux) and
+// return None. Creating a generic class gives the class of the object's operating system
+// (dispatch.hpp).
 // Interface settings read by the builds: `ipv4` and `ipv6` (an address with its prefix length, or a
 // list of them), `description` (text), `shutdown` (True or False); unset means "not configured".
 #pragma once

@@ -88,11 +88,24 @@ TEST_F(ClassChoice, FeaturesGetTheDeviceAttributesOfEachDevicesOs) {
     EXPECT_EQ(class_path(generic), "zavik.libs.conf.ospf.Ospf.DeviceAttributes");
     EXPECT_THROW(built(generic), dyn::NotImplementedError);
   }
-  try {
-    built(dyn::getitem(per_device, Value("h1")));
-  } catch (const dyn::NotImplementedError& e) {
-    EXPECT_EQ(e.text(), "Ospf configuration is not available for the os 'linux' of device 'h1'");
+  for (const auto& [name, text] :
+       {std::pair{"h1", "Ospf configuration is not available for the os 'linux' of device 'h1'"},
+        std::pair{"nowhere", "Ospf configuration of device 'nowhere': the testbed holds no such device"}}) {
+    try {
+      built(dyn::getitem(per_device, Value(name)));
+    } catch (const dyn::NotImplementedError& e) {
+      EXPECT_EQ(e.text(), text);
+    }
   }
+}
+
+TEST_F(ClassChoice, AFeatureSetUpBeforeItsDevicesAreKnownBuildsForThem) {
+  Value ospf = dyn::call(Value(lib::ospf_class()->self()));
+  Value early = dyn::getitem(dyn::getattr(ospf, "device_attr"), Value("r7"));
+  dyn::setattr(early, "router_id", Value("198.51.100.7"));
+  EXPECT_THROW(built(early), dyn::NotImplementedError);
+  dyn::call_method(device("r7", Value("frr")), "add_feature", {ospf});
+  EXPECT_EQ(built_for(ospf, "r7"), "router ospf\n ospf router-id 198.51.100.7\n exit");
 }
 
 TEST_F(ClassChoice, TheBundledLabLoadsWithTheLibrarysClasses) {
