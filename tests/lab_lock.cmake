@@ -3,4 +3,5 @@
 set_tests_properties(FrrLabTest.RoutersAndHostsAnswerThroughTheirTestbed FrrLabLearn.NeighboursAndRoutesOfTheLab
                      FrrLabLearn.LearnCommandOnBothRouters
                      FrrLabConfig.OspfCostAndBgpShutdownAppliedThenUndone FrrLabConfig.HostAddressAddedThenRemoved
+                     FrrLabConfig.EveryFormTheFrrClassesWriteIsAcceptedAndUndone
                      PROPERTIES RESOURCE_LOCK frr_lab)

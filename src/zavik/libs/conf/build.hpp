@@ -1,7 +1,7 @@
 // What every configuration build of the library shares: the two operations `build_config` and
 // `build_unconfig`, how a built text reaches its device, and the checked configuration line.
 //
-// A build wraps its object and the caller's attributes selection (a specification or an
+// A build wraps its object and the caller's attributes selection (a text, list or mapping, or an
 // AttributesHelper over the same object) in an AttributesHelper, emits the lines the selection
 // allows, and hands each nested object the nested helper with `apply=False`. Without `apply` it
 // returns what it built; with `apply` it sends the text to the device (nothing when the text is

@@ -123,6 +123,45 @@ TEST_F(FrrLabConfig, OspfCostAndBgpShutdownAppliedThenUndone) {
   EXPECT_TRUE(eventually([&] { return bgp_state(r1, "192.0.2.2") == Value("Established"); }, 30));
 }
 
+// Every kind of line the FRR classes write, added to r2 and taken away again: FRR accepts each
+// form and each "no" form (a refused line fails the call), and the configuration ends as it was.
+TEST_F(FrrLabConfig, EveryFormTheFrrClassesWriteIsAcceptedAndUndone) {
+  Value r2 = device("r2");
+  Value before = parse(r2, "show running-config");
+  Value eth0 = at(dyn::getattr(r2, "interfaces"), {"eth0"});
+  dyn::setattr(eth0, "description", Value("towards r1"));
+  Value ospf = dyn::call(Value(lib::ospf_class()->self()));
+  Value bgp =
+      dyn::call(Value(lib::bgp_class()->self()), {},
+                {{"asn", Value(65002)}, {"networks", dyn::list({"198.51.100.128/26", "2001:db8:2::/48"})}});
+  for (const Value& feature : {ospf, bgp}) dyn::call_method(r2, "add_feature", {feature});
+  Value area = at(dyn::getattr(at(dyn::getattr(ospf, "device_attr"), {"r2"}), "area_attr"), {"0.0.0.1"});
+  dyn::setattr(area, "networks", dyn::list({"203.0.113.128/26"}));
+  Value neighbor =
+      at(dyn::getattr(at(dyn::getattr(bgp, "device_attr"), {"r2"}), "neighbor_attr"), {"192.0.2.1"});
+  dyn::setattr(neighbor, "description", Value("r1 over eth0"));
+  // Everything that was set, and not the routing processes themselves.
+  Value bgp_parts =
+      dyn::dict({{"device_attr", dyn::dict({{"*", dyn::list({dyn::list({"neighbor_attr", "networks"})})}})}});
+  Value features = dyn::dict({{ospf, Value("device_attr__*__area_attr")}, {bgp, bgp_parts}});
+  Value added =
+      dyn::dict({{"interfaces", dyn::dict({{"eth0", Value("description")}})}, {"features", features}});
+
+  dyn::call_method(r2, "build_config", {}, {{"attributes", added}});
+  Value config = parse(r2, "show running-config");
+  EXPECT_TRUE(dyn::contains(at(config, {"interface eth0"}), Value("description towards r1")));
+  EXPECT_TRUE(dyn::contains(at(config, {"router ospf"}), Value("network 203.0.113.128/26 area 0.0.0.1")));
+  Value router_bgp = at(config, {"router bgp 65002"});
+  EXPECT_TRUE(dyn::contains(router_bgp, Value("neighbor 192.0.2.1 description r1 over eth0")));
+  EXPECT_TRUE(
+      dyn::contains(at(router_bgp, {"address-family ipv4 unicast"}), Value("network 198.51.100.128/26")));
+  EXPECT_TRUE(
+      dyn::contains(at(router_bgp, {"address-family ipv6 unicast"}), Value("network 2001:db8:2::/48")));
+
+  dyn::call_method(r2, "build_unconfig", {}, {{"attributes", added}});
+  EXPECT_EQ(parse(r2, "show running-config"), before);
+}
+
 TEST_F(FrrLabConfig, HostAddressAddedThenRemoved) {
   Value host = device("r1-host");
   Value lo = zavik::conf::base::BaseInterface::create(zavik::conf::base::BaseInterface::class_object(),
