@@ -159,8 +159,16 @@ Ref<Module> import_module(std::string_view name) {
 void forget_modules(std::string_view prefix) {
   auto& c = catalog();
   std::lock_guard<std::recursive_mutex> guard(c.lock);
+  std::vector<Value> dropped;
   for (const Value& k : c.loaded->keys())
-    if (k.as_str().starts_with(prefix)) c.loaded->erase(k);
+    if (k.as_str().starts_with(prefix)) {
+      dropped.push_back(c.loaded->getitem(k));
+      c.loaded->erase(k);
+    }
+  // A module's attributes may lead back to the module (a package's registry lists the package
+  // itself): emptying them lets a dropped module go, as the language's module teardown does.
+  for (const Value& module : dropped)
+    if (Dict* attrs = module.obj()->own_attrs()) attrs->clear();
   std::erase_if(c.defs, [&](const auto& item) { return item.first.starts_with(prefix); });
 }
 

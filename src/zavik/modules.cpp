@@ -27,6 +27,7 @@
 #include "zavik/extractor/util/schemaengine.hpp"
 #include "zavik/extractor/util/usagemap.hpp"
 #include "zavik/harness/datafile/modules.hpp"
+#include "zavik/libs/conf/library.hpp"
 #include "zavik/libs/ops/modules.hpp"
 #include "zavik/libs/parser/modules.hpp"
 #include "zavik/libs/sdk/management_interface.hpp"
@@ -215,6 +216,7 @@ void register_modules() {
   libs::sdk::register_modules();
   libs::parser::register_modules();
   libs::ops::register_modules();
+  libs::conf::register_modules();
   register_entry();
   register_extractor();
   utils::register_summary_module();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/module.hpp"
 
@@ -67,6 +68,16 @@ TEST_F(Modules, ListingGivesChildrenPerDirectorySortedWithoutRepeats) {
   std::vector<std::string> names;
   for (auto& info : listed) names.push_back(info.name + (info.is_package ? "/" : ""));
   EXPECT_EQ(names, (std::vector<std::string>{"alpha/", "zeta", "beta"}));
+}
+
+// A package whose attribute leads back to the package itself (as an abstraction package's registry
+// does) is freed once forgotten: forgetting empties the module.
+TEST_F(Modules, ForgettingEmptiesTheModuleSoThatItCanGo) {
+  register_module({"tpkg", true, [](Module& m) { m.set("itself", Value(List::make({Value(m.self())}))); }});
+  std::weak_ptr<Object> watched = import_module("tpkg");
+  forget_modules("tpkg");
+  EXPECT_TRUE(watched.expired());
+  EXPECT_FALSE(is_registered("tpkg"));
 }
 
 }  // namespace
