@@ -34,6 +34,7 @@
 #include "zavik/ops/base/base.hpp"
 #include "zavik/ops/base/exceptions.hpp"
 #include "zavik/ops/base/maker.hpp"
+#include "zavik/ops/base/pairdelta.hpp"
 #include "zavik/ops/utils.hpp"
 #include "zavik/pivrana.hpp"
 #include "zavik/utils/config.hpp"
@@ -204,6 +205,11 @@ void register_ops() {
   });
 }
 
+// The two-state comparison for test scripts; it stands alone and imports nothing of the system.
+void register_pairdelta() {
+  add_module("zavik.ops.base.pairdelta", ops::base::init_pairdelta_module);
+}
+
 }  // namespace
 
 void register_modules() {
@@ -226,6 +232,7 @@ void register_modules() {
   utils::register_diff_module();
   add_module("zavik.pivrana", pivrana::init_module);
   register_ops();
+  register_pairdelta();
   cli::commands::register_commands();
   harness::datafile::register_modules();
 }
