@@ -32,6 +32,7 @@
 #include "zavik/ops/base/maker.hpp"
 #include "zavik/ops/utils.hpp"
 #include "zavik/pivrana.hpp"
+#include "zavik/truthkit/_truthkit.hpp"
 #include "zavik/utils/config.hpp"
 #include "zavik/utils/diff.hpp"
 #include "zavik/utils/pathfetch.hpp"
@@ -215,6 +216,7 @@ void register_modules() {
   utils::register_diff_module();
   add_module("zavik.pivrana", pivrana::init_module);
   register_ops();
+  truthkit::register_modules();
   cli::commands::register_commands();
 }
 
