@@ -10,36 +10,47 @@ namespace dyn {
 namespace {
 
 // Gives equal values one id, in order of first appearance. Open addressing over the values' own
-// hashes (mixed, since small integers hash to themselves); the values are not copied, so they must
-// outlive the interner.
+// hashes (mixed, since small integers hash to themselves). A slot is one word, a tag of the hash and
+// the id, so the table of a few hundred thousand items takes a few megabytes; the first value of
+// each id is kept aside for the comparisons. The values are not copied: they must outlive the
+// interner.
 class Interner {
  public:
-  explicit Interner(std::size_t expected) : slots_(std::bit_ceil(2 * expected + 2)) {}
+  // Room for `expected` distinct values at a load of at most 0.8; sequences usually repeat many of
+  // their items, so the table is mostly far emptier.
+  explicit Interner(std::size_t expected) : slots_(std::bit_ceil(expected + expected / 4 + 2)) {
+    first_.reserve(expected);
+  }
 
   std::uint32_t id_of(const Value& v) {
-    std::size_t h = hash(v);
+    std::size_t h = mix(hash(v));
+    auto tag = static_cast<std::uint32_t>(h);
     std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = mix(h) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
-      if (!s.value) {
-        s = {h, &v, static_cast<std::uint32_t>(count_++)};
-        return s.id;
+      if (s.id_plus_one == 0) {
+        first_.push_back(&v);
+        s = {tag, static_cast<std::uint32_t>(first_.size())};
+        return s.id_plus_one - 1;
       }
-      if (s.hash == h && (s.value->is(v) || *s.value == v)) return s.id;
+      if (s.tag != tag) continue;
+      const Value& known = *first_[s.id_plus_one - 1];
+      if (known.is(v) || known == v) return s.id_plus_one - 1;
     }
   }
 
  private:
   struct Slot {
-    std::size_t hash = 0;
-    const Value* value = nullptr;
-    std::uint32_t id = 0;
+    std::uint32_t tag = 0;
+    std::uint32_t id_plus_one = 0;  // 0: a free slot
   };
-  static std::size_t mix(std::size_t h) { return (h * 0x9E3779B97F4A7C15ull) >> 17; }
+  static std::size_t mix(std::size_t h) { return h * 0x9E3779B97F4A7C15ull; }
 
   std::vector<Slot> slots_;
-  std::size_t count_ = 0;
+  std::vector<const Value*> first_;
 };
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
@@ -59,15 +70,51 @@ std::string_view tag_name(Opcode::Tag tag) {
 
 SequenceMatcher::SequenceMatcher(std::vector<std::uint32_t> a, std::vector<std::uint32_t> b)
     : a_(std::move(a)), b_(std::move(b)) {
-  std::uint32_t ids = 0;
-  for (std::uint32_t id : b_) ids = std::max(ids, id + 1);
-  b_offsets_.assign(ids + 1, 0);
-  for (std::uint32_t id : b_) ++b_offsets_[id + 1];
-  for (std::size_t x = 1; x < b_offsets_.size(); ++x) b_offsets_[x] += b_offsets_[x - 1];
-  b_positions_.resize(b_.size());
-  std::vector<std::uint32_t> fill(b_offsets_.begin(), b_offsets_.end() - 1);
-  for (std::size_t j = 0; j < b_.size(); ++j) b_positions_[fill[b_[j]]++] = static_cast<std::uint32_t>(j);
-  for (auto& row : rows_) row.assign(b_.size(), Cell{0, 0});
+  std::uint32_t items = 0;
+  for (std::uint32_t id : b_) items = std::max(items, id + 1);
+  b_items_ = group(b_, items);
+  // The positions of each item again, ordered by the item before them (then by position), so that
+  // the places of one pair of neighbouring items are one range.
+  auto before = [this](std::uint32_t j) { return j > 0 ? b_[j - 1] : kNone; };
+  b_pairs_ = b_items_.positions;
+  for (std::uint32_t x = 0; x < items; ++x) {
+    auto first = b_pairs_.begin() + b_items_.offsets[x], last = b_pairs_.begin() + b_items_.offsets[x + 1];
+    if (last - first > 1)
+      std::stable_sort(first, last, [&](std::uint32_t p, std::uint32_t q) { return before(p) < before(q); });
+  }
+  a_pair_ranges_.assign(a_.size(), {0, 0});
+  for (std::size_t i = 1; i < a_.size(); ++i) {
+    if (a_[i] >= items) continue;
+    auto first = b_pairs_.begin() + b_items_.offsets[a_[i]],
+         last = b_pairs_.begin() + b_items_.offsets[a_[i] + 1];
+    std::uint32_t wanted = a_[i - 1];
+    auto lo = std::lower_bound(first, last, wanted,
+                               [&](std::uint32_t p, std::uint32_t w) { return before(p) < w; });
+    auto hi =
+        std::upper_bound(lo, last, wanted, [&](std::uint32_t w, std::uint32_t p) { return w < before(p); });
+    a_pair_ranges_[i] = {static_cast<std::uint32_t>(lo - b_pairs_.begin()),
+                         static_cast<std::uint32_t>(hi - b_pairs_.begin())};
+  }
+  cells_.assign(b_.size(), Cell{});
+}
+
+SequenceMatcher::Grouped SequenceMatcher::group(const std::vector<std::uint32_t>& keys,
+                                                std::uint32_t key_count) {
+  Grouped g;
+  g.offsets.assign(std::size_t(key_count) + 1, 0);
+  for (std::uint32_t key : keys)
+    if (key != kNone) ++g.offsets[key + 1];
+  for (std::size_t x = 1; x < g.offsets.size(); ++x) g.offsets[x] += g.offsets[x - 1];
+  g.positions.resize(g.offsets.back());
+  std::vector<std::uint32_t> next(g.offsets.begin(), g.offsets.end() - 1);
+  for (std::size_t j = 0; j < keys.size(); ++j)
+    if (keys[j] != kNone) g.positions[next[keys[j]]++] = static_cast<std::uint32_t>(j);
+  return g;
+}
+
+std::span<const std::uint32_t> SequenceMatcher::Grouped::of(std::uint32_t key) const {
+  if (key >= offsets.size() - 1) return {};
+  return {positions.data() + offsets[key], positions.data() + offsets[key + 1]};
 }
 
 SequenceMatcher SequenceMatcher::of_values(std::span<const Value> a, std::span<const Value> b) {
@@ -80,31 +127,37 @@ SequenceMatcher SequenceMatcher::of_values(std::span<const Value> a, std::span<c
   return SequenceMatcher(std::move(a_ids), std::move(b_ids));
 }
 
-std::span<const std::uint32_t> SequenceMatcher::positions_in_b(std::uint32_t id) const {
-  if (id + 1 >= b_offsets_.size()) return {};
-  return {b_positions_.data() + b_offsets_[id], b_positions_.data() + b_offsets_[id + 1]};
-}
-
 MatchBlock SequenceMatcher::find_longest_match(std::size_t alo, std::size_t ahi, std::size_t blo,
                                                std::size_t bhi) {
   MatchBlock best{alo, blo, 0};
   if (row_ > std::numeric_limits<std::uint32_t>::max() - (ahi - alo) - 2) {
-    for (auto& row : rows_) std::fill(row.begin(), row.end(), Cell{0, 0});
+    std::fill(cells_.begin(), cells_.end(), Cell{});
     row_ = 0;
   }
   // A row that no cell carries, so no run of an earlier search continues into this one.
   ++row_;
   for (std::size_t i = alo; i < ahi; ++i) {
     std::uint32_t row = ++row_;
-    Cell* current = rows_[row & 1].data();
-    const Cell* previous = rows_[(row & 1) ^ 1].data();
-    auto positions = positions_in_b(a_[i]);
-    auto at = std::lower_bound(positions.begin(), positions.end(), blo);
-    for (; at != positions.end() && *at < bhi; ++at) {
-      std::size_t j = *at;
-      std::uint32_t k = j > 0 && previous[j - 1].stamp == row - 1 ? previous[j - 1].length + 1 : 1;
-      current[j] = {row, k};
-      if (k > best.size) best = {i + 1 - k, j + 1 - k, k};
+    unsigned now = row & 1, before = now ^ 1;
+    if (i > alo) {
+      // Runs of two items or more, in ascending j: they end where b holds the pair a[i - 1], a[i].
+      const std::uint32_t* first = b_pairs_.data() + a_pair_ranges_[i].first;
+      const std::uint32_t* last = b_pairs_.data() + a_pair_ranges_[i].second;
+      for (auto at = std::lower_bound(first, last, blo + 1); at != last && *at < bhi; ++at) {
+        std::size_t j = *at;
+        // A cell that the row before did not write stands for a run of one item.
+        const Cell& run = cells_[j - 1];
+        std::uint32_t k = (run.stamp[before] == row - 1 ? run.length[before] : 1) + 1;
+        cells_[j].stamp[now] = row;
+        cells_[j].length[now] = k;
+        if (k > best.size) best = {i + 1 - k, j + 1 - k, k};
+      }
+    }
+    if (best.size == 0) {
+      // No run yet: the first place of this item in the searched part of b is a run of one.
+      auto places = b_items_.of(a_[i]);
+      auto at = std::lower_bound(places.begin(), places.end(), blo);
+      if (at != places.end() && *at < bhi) best = {i, *at, 1};
     }
   }
   return best;

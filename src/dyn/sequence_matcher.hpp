@@ -7,14 +7,22 @@
 // so on. Adjacent runs are merged into the matching blocks, from which the opcodes follow:
 // "equal" for a matching block, "replace", "delete" or "insert" for what lies between two.
 //
-// Cost. Items are turned into small integer ids once (equal items, one id), and `b` is indexed by
-// id: for each id, the ascending positions where it stands in `b`. A longest-run search walks `a`
-// once and, for each item, the positions of its id inside the searched part of `b` (found by
-// binary search), extending the run that ended one item before. Run lengths live in two rows of
-// cells stamped with the row that wrote them, so a row is never cleared. The search costs the
-// number of (i, j) pairs with equal items inside the ranges; the recursion repeats it on smaller
-// ranges. As in the language's matcher, an item repeated k times in both sequences costs k*k per
-// search: inputs made mostly of one repeated line are slow on both.
+// Cost. Items are turned into small integer ids once (equal items, one id), and `b` is indexed
+// twice: for each item, the ascending positions where it stands; and the same positions ordered by
+// the item before them, so that the positions of one pair of neighbouring items form one range.
+// A longest-run search walks the searched part of `a` once. A run of two items or more ending at
+// (i, j) extends the run ending at (i - 1, j - 1), so there b[j - 1], b[j] is the pair a[i - 1],
+// a[i]: only the positions of that pair inside the searched part of `b` are visited (found by
+// binary search), and, while no run has been found yet, the first position of the item itself.
+// Run lengths above one live in cells stamped with the row that wrote them, so nothing is ever
+// cleared; a cell keeps the lengths of two rows (the current item of `a` and the one before).
+//
+// A search thus costs its rows plus the pairs of equal neighbouring items inside the ranges,
+// where the language's matcher visits every pair of equal items: a line repeated k times on both
+// sides (a separator) costs it k*k per search and us nearly nothing. On two outputs of 100,000
+// lines with a changed line in every hundred and a separator every hundred lines
+// (bench/sequence_diff_bench), visiting only the pairs took the grouped opcodes from 120 ms to
+// 42 ms; python3's difflib takes 13 s or more.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +53,8 @@ std::string_view tag_name(Opcode::Tag tag);
 
 class SequenceMatcher {
  public:
-  // Sequences of item ids: equal ids stand for equal items.
+  // Sequences of item ids: equal ids stand for equal items. Ids are below 2^32 - 1, and the
+  // sequences shorter than that.
   SequenceMatcher(std::vector<std::uint32_t> a, std::vector<std::uint32_t> b);
   // Sequences of values, equal by the language's equality (1, 1.0 and True are one item). An item
   // that cannot be hashed raises the TypeError of its hash.
@@ -63,18 +72,27 @@ class SequenceMatcher {
   std::vector<std::vector<Opcode>> grouped_opcodes(std::int64_t n = 3);
 
  private:
+  // The run lengths ending at one position of b, for rows of even and odd number.
   struct Cell {
-    std::uint32_t stamp;
-    std::uint32_t length;
+    std::uint32_t stamp[2] = {0, 0};
+    std::uint32_t length[2] = {0, 0};
   };
-  std::span<const std::uint32_t> positions_in_b(std::uint32_t id) const;
-  std::uint32_t next_row();
+  // Positions grouped by a key: those of key x are positions[offsets[x] .. offsets[x + 1]), in
+  // ascending order.
+  struct Grouped {
+    std::vector<std::uint32_t> offsets, positions;
+    std::span<const std::uint32_t> of(std::uint32_t key) const;
+  };
+  static Grouped group(const std::vector<std::uint32_t>& keys, std::uint32_t key_count);
 
   std::vector<std::uint32_t> a_, b_;
-  // For id x, the positions of x in b are b_positions_[b_offsets_[x] .. b_offsets_[x + 1]).
-  std::vector<std::uint32_t> b_offsets_, b_positions_;
-  // Two rows of run lengths (by position in b), used in turn by successive items of a.
-  std::vector<Cell> rows_[2];
+  Grouped b_items_;  // positions j of each item in b
+  // The positions of each item as in b_items_, but ordered by the item before them.
+  std::vector<std::uint32_t> b_pairs_;
+  // For each i, where b_pairs_ lists the positions j at which b[j - 1], b[j] is a[i - 1], a[i] (an
+  // empty range when there is none): read in the order of a, so a search reads memory in order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> a_pair_ranges_;
+  std::vector<Cell> cells_;  // by position in b
   std::uint32_t row_ = 0;
   std::vector<MatchBlock> blocks_;
   bool blocks_done_ = false;

@@ -101,57 +101,66 @@ bool offers_iteration(const Value& v) {
 
 // One collection being walked: lists and tuples by position (a list is read live, as its
 // iteration reads it), texts by character, ranges by number, mappings and sets from a snapshot of
-// their keys, iterators and other iterable objects by pulling.
+// their keys, iterators and other iterable objects by pulling. The kind is found once, when the
+// walk reaches the collection.
 struct Flatten::Level {
-  Value container;
+  enum class Kind { Text, List, Tuple, Range, Iterator, Protocol, Snapshot };
+  Level(Kind k, Value collection, std::vector<Value> keys = {})
+      : kind(k), container(std::move(collection)), snapshot(std::move(keys)) {}
+  Kind kind;
+  Value container;  // the collection, or the iterator that a Protocol level pulls from
   std::vector<Value> snapshot;
-  Value iterator;
   std::size_t pos = 0;
 
   static Level open(const Value& v) {
-    Level level{v, {}, Value(), 0};
     dyn::Object* o = v.obj();
-    if (v.is_str() || dynamic_cast<dyn::List*>(o) || dynamic_cast<dyn::Tuple*>(o) ||
-        dynamic_cast<dyn::Range*>(o) || dynamic_cast<dyn::Iterator*>(o))
-      return level;
-    if (auto* d = dynamic_cast<dyn::Dict*>(o)) {
-      level.snapshot = d->keys();
-    } else if (auto* s = dynamic_cast<dyn::Set*>(o)) {
-      level.snapshot = s->values();
-    } else if (o && o->cls()->lookup("__iter__")) {
-      level.iterator = dyn::call_method(v, "__iter__");
-    } else {
-      throw dyn::TypeError("'" + dyn::type_name(v) + "' object is not iterable");
-    }
-    level.container = Value();
-    return level;
+    if (v.is_str()) return {Kind::Text, v};
+    if (dynamic_cast<dyn::List*>(o)) return {Kind::List, v};
+    if (dynamic_cast<dyn::Tuple*>(o)) return {Kind::Tuple, v};
+    if (dynamic_cast<dyn::Range*>(o)) return {Kind::Range, v};
+    if (dynamic_cast<dyn::Iterator*>(o)) return {Kind::Iterator, v};
+    if (auto* d = dynamic_cast<dyn::Dict*>(o)) return {Kind::Snapshot, Value(), d->keys()};
+    if (auto* set = dynamic_cast<dyn::Set*>(o)) return {Kind::Snapshot, Value(), set->values()};
+    if (o && o->cls()->lookup("__iter__")) return {Kind::Protocol, dyn::call_method(v, "__iter__")};
+    throw dyn::TypeError("'" + dyn::type_name(v) + "' object is not iterable");
   }
 
   std::optional<Value> next() {
-    if (container.is_str()) {
-      const std::string& text = container.as_str();
-      if (pos >= text.size()) return std::nullopt;
-      std::size_t start = pos;
-      dyn::unicode::decode_next(text, pos);
-      return Value(text.substr(start, pos - start));
-    }
-    if (auto* l = container.as<dyn::List>())
-      return pos < l->items.size() ? std::optional(l->items[pos++]) : std::nullopt;
-    if (auto* t = container.as<dyn::Tuple>())
-      return pos < t->size() ? std::optional(t->items()[pos++]) : std::nullopt;
-    if (auto* r = container.as<dyn::Range>())
-      return static_cast<dyn::Int>(pos) < r->size()
-                 ? std::optional(Value(r->at(static_cast<dyn::Int>(pos++))))
-                 : std::nullopt;
-    if (auto* it = container.as<dyn::Iterator>()) return it->next();
-    if (!iterator.is_none()) {
-      try {
-        return dyn::call_method(iterator, "__next__");
-      } catch (const dyn::StopIteration&) {
-        return std::nullopt;
+    switch (kind) {
+      case Kind::Text: {
+        const std::string& text = container.as_str();
+        if (pos >= text.size()) return std::nullopt;
+        std::size_t start = pos;
+        dyn::unicode::decode_next(text, pos);
+        return Value(text.substr(start, pos - start));
       }
+      case Kind::List: {
+        const auto& items = static_cast<dyn::List*>(container.obj())->items;
+        return pos < items.size() ? std::optional(items[pos++]) : std::nullopt;
+      }
+      case Kind::Tuple: {
+        const auto& items = static_cast<dyn::Tuple*>(container.obj())->items();
+        return pos < items.size() ? std::optional(items[pos++]) : std::nullopt;
+      }
+      case Kind::Range: {
+        auto* r = static_cast<dyn::Range*>(container.obj());
+        auto at = static_cast<dyn::Int>(pos);
+        if (at >= r->size()) return std::nullopt;
+        ++pos;
+        return Value(r->at(at));
+      }
+      case Kind::Iterator:
+        return static_cast<dyn::Iterator*>(container.obj())->next();
+      case Kind::Protocol:
+        try {
+          return dyn::call_method(container, "__next__");
+        } catch (const dyn::StopIteration&) {
+          return std::nullopt;
+        }
+      case Kind::Snapshot:
+        return pos < snapshot.size() ? std::optional(snapshot[pos++]) : std::nullopt;
     }
-    return pos < snapshot.size() ? std::optional(snapshot[pos++]) : std::nullopt;
+    return std::nullopt;
   }
 };
 
@@ -187,6 +196,8 @@ std::optional<Value> Flatten::next() {
 
 std::vector<Value> flatten_all(const Value& seq) {
   std::vector<Value> items;
+  // Mostly a flat list already: one allocation for its items.
+  if (auto* l = seq.as<dyn::List>()) items.reserve(l->items.size());
   Flatten walk(seq);
   while (auto item = walk.next()) items.push_back(std::move(*item));
   return items;

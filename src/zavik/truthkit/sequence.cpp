@@ -27,6 +27,14 @@ std::int64_t slice_index(const Value& v) {
   return static_cast<std::int64_t>(v.as_int());
 }
 
+// About the length of the text form of a list of these items (exact for plain texts), so that a
+// dump of long sequences is written into one buffer rather than copied as it grows.
+std::size_t text_length_estimate(const std::vector<Value>& items) {
+  std::size_t n = 2;
+  for (const Value& v : items) n += (v.is_str() ? v.as_str().size() + 2 : 8) + 2;
+  return n;
+}
+
 }  // namespace
 
 bool is_sequence(const Value& v) {
@@ -54,43 +62,57 @@ Value IsSequenceEqualDiffPredicate::test() {
   return Value(Value(actual_) == Value(expected_));
 }
 
-std::string IsSequenceEqualDiffPredicate::mark(std::string_view tag) const {
-  return dyn::str(dyn::getitem(Value(diff_char_), Value(tag)));
+void IsSequenceEqualDiffPredicate::append_mark(std::string& out, std::string_view tag) const {
+  dyn::str_into(out, dyn::getitem(Value(diff_char_), Value(tag)));
 }
 
-std::string IsSequenceEqualDiffPredicate::slice_text(const dyn::List& items, std::int64_t lo,
-                                                     std::int64_t hi) const {
+void IsSequenceEqualDiffPredicate::append_slice(std::string& out, const dyn::List& items, std::int64_t lo,
+                                                std::int64_t hi) const {
   auto size = static_cast<std::int64_t>(items.items.size());
   lo = clip(lo, size);
   hi = clip(hi, size);
-  std::string out = "[";
+  out += '[';
   for (std::int64_t i = lo; i < hi; ++i) {
     if (i > lo) out += ", ";
     dyn::repr_into(out, items.items[static_cast<std::size_t>(i)]);
   }
-  return out + "]";
+  out += "]\n";
+}
+
+void IsSequenceEqualDiffPredicate::append_diff_line(std::string& out, std::string_view tag, std::int64_t i1,
+                                                    std::int64_t i2, std::int64_t j1, std::int64_t j2) const {
+  if (tag == "insert" || tag == "equal") {
+    append_mark(out, tag);
+    append_slice(out, *expected_, j1, j2);
+  } else if (tag == "delete") {
+    append_mark(out, tag);
+    append_slice(out, *actual_, i1, i2);
+  } else if (tag == "replace") {
+    append_mark(out, "delete");
+    append_slice(out, *actual_, i1, i2);
+    append_mark(out, "insert");
+    append_slice(out, *expected_, j1, j2);
+  } else {
+    throw dyn::KeyError(Value(std::string(tag)));
+  }
 }
 
 std::string IsSequenceEqualDiffPredicate::format_diff_line(std::string_view tag, std::int64_t i1,
                                                            std::int64_t i2, std::int64_t j1,
                                                            std::int64_t j2) const {
-  if (tag == "insert" || tag == "equal") return mark(tag) + slice_text(*expected_, j1, j2) + "\n";
-  if (tag == "delete") return mark("delete") + slice_text(*actual_, i1, i2) + "\n";
-  if (tag == "replace")
-    return mark("delete") + slice_text(*actual_, i1, i2) + "\n" + mark("insert") +
-           slice_text(*expected_, j1, j2) + "\n";
-  throw dyn::KeyError(Value(std::string(tag)));
+  std::string out;
+  append_diff_line(out, tag, i1, i2, j1, j2);
+  return out;
 }
 
-std::string IsSequenceEqualDiffPredicate::listing() {
+void IsSequenceEqualDiffPredicate::append_listing(std::string& out) {
   auto matcher = dyn::SequenceMatcher::of_values(actual_->items, expected_->items);
-  std::string out;
   auto line = [&](const dyn::Opcode& op) {
-    out += format_diff_line(dyn::tag_name(op.tag), op.i1, op.i2, op.j1, op.j2);
+    append_diff_line(out, dyn::tag_name(op.tag), op.i1, op.i2, op.j1, op.j2);
   };
   if (!dyn::truthy(context_lines_)) {
     for (const dyn::Opcode& op : matcher.opcodes()) line(op);
-    return out;
+    return;
   }
   for (const auto& group : matcher.grouped_opcodes(slice_index(context_lines_))) {
     const dyn::Opcode& first = group.front();
@@ -98,16 +120,25 @@ std::string IsSequenceEqualDiffPredicate::listing() {
            std::to_string(first.j1) + ":" + std::to_string(first.j2) + "] @@\n";
     for (const dyn::Opcode& op : group) line(op);
   }
-  return out;
 }
 
 std::string IsSequenceEqualDiffPredicate::dump() {
-  std::string text = cls()->name() + " (\n(test if actual " + dyn::str(Value(actual_)) + " \n== expected " +
-                     dyn::str(Value(expected_)) + ")";
+  // Built in one text: with long sequences, the two lists alone are megabytes. The listing shows
+  // each item at most once more, so twice the lists' length is room enough (and costs nothing
+  // until it is written).
+  std::string text = cls()->name() + " (\n(test if actual ";
+  text.reserve(2 * (text_length_estimate(actual_->items) + text_length_estimate(expected_->items)) + 64);
+  dyn::repr_into(text, Value(actual_));
+  text += " \n== expected ";
+  dyn::repr_into(text, Value(expected_));
+  text += ")";
   const auto& outcome = last_result();
   if (!outcome) return text + ", \nNotTestedYet)";
   if (*outcome) return text + ", \nAreEqual)";
-  return text + ", \nAreNotEqual : (\n" + listing() + "))";
+  text += ", \nAreNotEqual : (\n";
+  append_listing(text);
+  text += "))";
+  return text;
 }
 
 dyn::Class* IsSequenceEqualDiffPredicate::class_object() {

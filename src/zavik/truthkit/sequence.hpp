@@ -47,9 +47,13 @@ class IsSequenceEqualDiffPredicate : public Predicate {
   const dyn::Ref<dyn::Dict>& diff_char() const { return diff_char_; }
 
  private:
-  std::string listing();
-  std::string slice_text(const dyn::List& items, std::int64_t lo, std::int64_t hi) const;
-  std::string mark(std::string_view tag) const;
+  void append_listing(std::string& out);
+  void append_diff_line(std::string& out, std::string_view tag, std::int64_t i1, std::int64_t i2,
+                        std::int64_t j1, std::int64_t j2) const;
+  // The run of items between two positions (clipped to the list as a slice is) as a list, and a
+  // line break.
+  void append_slice(std::string& out, const dyn::List& items, std::int64_t lo, std::int64_t hi) const;
+  void append_mark(std::string& out, std::string_view tag) const;
 
   dyn::Ref<dyn::List> actual_ = dyn::List::make(), expected_ = dyn::List::make();
   dyn::Value context_lines_ = dyn::Value(1);
