@@ -12,8 +12,9 @@ using namespace dyn;
 namespace {
 
 // Cases recorded from python3's difflib.SequenceMatcher(None, a, b, autojunk=False): the matching
-// blocks, the opcodes and the grouped opcodes with 0 to 3 items of context of small random
-// sequences (few distinct items, so that ties between equally long runs are common).
+// blocks, the opcodes and the grouped opcodes with 0 to 3 items of context of random sequences of
+// up to 25 items, and of a few hundred items with a few edits (few distinct items, so that ties
+// between equally long runs and repeated pairs of neighbours are common).
 Value recorded_cases() {
   return json::load(ZAVIK_TEST_DATA "/sequence_matcher/difflib_cases.json");
 }
