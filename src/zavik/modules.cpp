@@ -37,6 +37,7 @@
 #include "zavik/ops/base/pairdelta.hpp"
 #include "zavik/ops/utils.hpp"
 #include "zavik/pivrana.hpp"
+#include "zavik/truthkit/_truthkit.hpp"
 #include "zavik/utils/config.hpp"
 #include "zavik/utils/diff.hpp"
 #include "zavik/utils/pathfetch.hpp"
@@ -233,6 +234,7 @@ void register_modules() {
   add_module("zavik.pivrana", pivrana::init_module);
   register_ops();
   register_pairdelta();
+  truthkit::register_modules();
   cli::commands::register_commands();
   harness::datafile::register_modules();
 }
