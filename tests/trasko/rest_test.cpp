@@ -4,7 +4,6 @@
 #include "trasko/rest.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <string>
@@ -18,7 +17,6 @@
 #include "dyn/warnings.hpp"
 #include "peers/ctrlsim.hpp"
 #include "peers/http_peer.hpp"
-#include "peers/process.hpp"
 #include "peers/test_ca.hpp"
 #include "tolvar/pcall.hpp"
 #include "trasko/errors.hpp"
@@ -27,7 +25,6 @@ namespace {
 
 using namespace trasko_test;
 using dyn::Value;
-namespace fs = std::filesystem;
 
 // Distinctive enough to be found wherever it would leak.
 constexpr const char* kControllerPassword = "pw-ctl-8e41b";
@@ -36,20 +33,13 @@ class RestConnectionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!peers::TestCa::unavailable().empty()) return;
-    setenv(peers::kCtrlsimPasswordVariable, kControllerPassword, 1);
-    dir_ = new fs::path(peers::make_temp_dir("rest-test-"));
-    ca_ = new peers::TestCa();
-    peers::TestCa::Issued tls = ca_->issue("127.0.0.1");
-    sim_ = new peers::HttpPeer(peers::ctrlsim_argv(peers::ctrlsim_profile("r1"), &tls), *dir_ / "r1.log");
+    controllers_ = new peers::Controllers(kControllerPassword);
+    sim_ = &controllers_->start("r1");
   }
   static void TearDownTestSuite() {
-    delete sim_;
-    delete ca_;
-    if (dir_) fs::remove_all(*dir_);
-    delete dir_;
+    delete controllers_;
+    controllers_ = nullptr;
     sim_ = nullptr;
-    ca_ = nullptr;
-    dir_ = nullptr;
   }
   void SetUp() override {
     if (std::string why = peers::TestCa::unavailable(); !why.empty()) GTEST_SKIP() << why;
@@ -58,7 +48,7 @@ class RestConnectionTest : public ::testing::Test {
   // The simulator's address and trusted authority, then `extra` settings.
   static std::string block(const std::string& extra = "", int port = 0) {
     return "{protocol: https, ip: 127.0.0.1, port: " + std::to_string(port ? port : sim_->port()) +
-           ", ca_file: '" + ca_->ca_file() + "'" + (extra.empty() ? "" : ", " + extra) + "}";
+           ", ca_file: '" + controllers_->ca().ca_file() + "'" + (extra.empty() ? "" : ", " + extra) + "}";
   }
   static Value account(const std::string& password) {
     return dyn::dict({{Value("username"), Value("admin")}, {Value("password"), Value(password)}});
@@ -87,14 +77,12 @@ class RestConnectionTest : public ::testing::Test {
     return {};
   }
 
-  static fs::path* dir_;
-  static peers::TestCa* ca_;
-  static peers::HttpPeer* sim_;
+  static peers::Controllers* controllers_;
+  static const peers::HttpPeer* sim_;
 };
 
-fs::path* RestConnectionTest::dir_ = nullptr;
-peers::TestCa* RestConnectionTest::ca_ = nullptr;
-peers::HttpPeer* RestConnectionTest::sim_ = nullptr;
+peers::Controllers* RestConnectionTest::controllers_ = nullptr;
+const peers::HttpPeer* RestConnectionTest::sim_ = nullptr;
 
 TEST_F(RestConnectionTest, ARestBlockGivesARestConnectionThatAnswersWithTheBodyAndItsJson) {
   Value device = device_with_block("R1", block(), rest_credentials(kControllerPassword));
@@ -178,7 +166,7 @@ TEST_F(RestConnectionTest, ThePeerIsCheckedUnlessItsBlockTurnsTheCheckOff) {
             "SSL certificate problem"},
            // The certificate names 127.0.0.1, not localhost.
            {"{protocol: https, ip: localhost, port: " + std::to_string(sim_->port()) + ", ca_file: '" +
-                ca_->ca_file() + "'}",
+                controllers_->ca().ca_file() + "'}",
             "localhost"},
        }) {
     Value c = connected("R5", k.block);

@@ -110,11 +110,11 @@ struct FeatureFiles {
 };
 
 // Removes what an earlier run left under the other name of the pair, so that the files of a
-// feature always describe the last run.
+// feature always describe the last run. A file that stays is said, and the run goes on.
 void remove_stale(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  if (ec) dyn::raise_os_error(ec.value(), path);
+  if (ec) log().warning("%s is left from an earlier run: %s", {Value(path), Value(ec.message())});
 }
 
 // The data the device's controller gives for the feature.
