@@ -167,7 +167,7 @@ TEST_F(RestConnectionTest, ThePeerIsCheckedUnlessItsBlockTurnsTheCheckOff) {
            // The certificate names 127.0.0.1, not localhost.
            {"{protocol: https, ip: localhost, port: " + std::to_string(sim_->port()) + ", ca_file: '" +
                 controllers_->ca().ca_file() + "'}",
-            "localhost"},
+            "no alternative certificate subject name matches target host name 'localhost'"},
        }) {
     Value c = connected("R5", k.block);
     std::string error = error_of<trasko::ConnectionError>([&] { get(c, "/trevo/intent/api/v1/health"); });

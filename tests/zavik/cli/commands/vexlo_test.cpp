@@ -62,8 +62,8 @@ class VexloCommandTest : public CommandTest {
     r1_ = r2_ = rogue_ = nullptr;
   }
   void SetUp() override {
-    if (std::string why = peers::TestCa::unavailable(); !why.empty()) GTEST_SKIP() << why;
     CommandTest::SetUp();
+    if (std::string why = peers::TestCa::unavailable(); !why.empty()) GTEST_SKIP() << why;
     // The summaries name the files as the command line gave the directory: relative, so the
     // expected summaries do not depend on where the test runs.
     cwd_ = fs::current_path();
