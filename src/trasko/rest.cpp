@@ -1,15 +1,17 @@
 #include "trasko/rest.hpp"
 
+// Plain function declarations: the calls below go through pointers to them.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 #include "dyn/json.hpp"
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
+#include "dyn/shared_library.hpp"
 #include "dyn/text.hpp"
 #include "trasko/connection.hpp"
 #include "trasko/errors.hpp"
@@ -64,16 +66,68 @@ void check_path(std::string_view path) {
         dyn::repr(Value(std::string(path))));
 }
 
-void global_init() {
-  static std::once_flag done;
-  std::call_once(done, [] {
+// The libcurl functions used here. libcurl, with the TLS, compression and protocol libraries it
+// pulls in, is loaded and initialised when the first REST connection opens (before any worker is
+// forked from it) rather than by every run of the program.
+struct CurlApi {
+  dyn::SharedLibrary lib = dyn::SharedLibrary::load({"libcurl.so.4", "libcurl.so"});
+  DYN_LIBRARY_FUNCTION(lib, curl_global_init);
+  DYN_LIBRARY_FUNCTION(lib, curl_easy_init);
+  DYN_LIBRARY_FUNCTION(lib, curl_easy_cleanup);
+  DYN_LIBRARY_FUNCTION(lib, curl_easy_setopt);
+  DYN_LIBRARY_FUNCTION(lib, curl_easy_perform);
+  DYN_LIBRARY_FUNCTION(lib, curl_easy_getinfo);
+  DYN_LIBRARY_FUNCTION(lib, curl_easy_strerror);
+  DYN_LIBRARY_FUNCTION(lib, curl_slist_append);
+  DYN_LIBRARY_FUNCTION(lib, curl_slist_free_all);
+
+  CurlApi() {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       throw dyn::RuntimeError("the HTTP client library could not be initialised");
-  });
+  }
+};
+
+// Loaded once; a failed load raises OSError here and is tried again on the next connection.
+const CurlApi& libcurl() {
+  static const CurlApi api;
+  return api;
 }
 
-// One request's handle; made and ended by the request itself.
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+// One request's handle and header list; made and ended by the request itself.
+class Request {
+ public:
+  Request() : handle_(libcurl().curl_easy_init()) {
+    if (!handle_) throw dyn::RuntimeError("the HTTP client could not make a request");
+  }
+  ~Request() {
+    libcurl().curl_slist_free_all(headers_);
+    libcurl().curl_easy_cleanup(handle_);
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  template <class T>
+  void set(CURLoption option, T value) {
+    if (libcurl().curl_easy_setopt(handle_, option, value) != CURLE_OK)
+      throw dyn::RuntimeError("the HTTP client does not support a setting this connection needs");
+  }
+  void add_header(const char* header) {
+    curl_slist* more = libcurl().curl_slist_append(headers_, header);
+    if (!more) throw dyn::RuntimeError("the HTTP client could not add a request header");
+    headers_ = more;
+    set(CURLOPT_HTTPHEADER, headers_);
+  }
+  CURLcode perform() { return libcurl().curl_easy_perform(handle_); }
+  long status() {
+    long status = 0;
+    libcurl().curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+ private:
+  CURL* handle_;
+  curl_slist* headers_ = nullptr;
+};
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
   static_cast<std::string*>(body)->append(data, size * count);
@@ -91,12 +145,6 @@ std::size_t read_status_line(char* data, std::size_t size, std::size_t count, vo
     *static_cast<std::string*>(reason) = std::move(phrase);
   }
   return size * count;
-}
-
-template <class T>
-void set(CURL* h, CURLoption option, T value) {
-  if (curl_easy_setopt(h, option, value) != CURLE_OK)
-    throw dyn::RuntimeError("the HTTP client does not support a setting this connection needs");
 }
 
 }  // namespace
@@ -206,7 +254,7 @@ dyn::Ref<RestConnection> RestConnection::open(const Value& device, const Connect
   if (account.is_none()) account = setting_of(credentials, "default");
   c->account_ = {text_of(setting_of(account, "username")), setting_of(account, "password")};
 
-  global_init();
+  libcurl();  // loaded now, so that workers forked from this process find it ready
   if (protocol == "https" && !c->verify_)
     dyn::warnings::warn("TLS certificate verification is off for " + c->where() + ": the identity of " +
                             host + " is not checked",
@@ -219,42 +267,38 @@ dyn::Ref<Response> RestConnection::get(std::string_view path) {
   check_path(path);
   if (!connected_) throw ConnectionError(where() + " is not connected");
   std::string url = base_url_ + std::string(path);
-  Easy easy(curl_easy_init(), curl_easy_cleanup);
-  if (!easy) throw dyn::RuntimeError("the HTTP client could not make a request");
-  CURL* h = easy.get();
+  Request request;
   std::string body, reason;
   char error[CURL_ERROR_SIZE] = "";
-  set(h, CURLOPT_URL, url.c_str());
-  set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  set(h, CURLOPT_FOLLOWLOCATION, 0L);
-  set(h, CURLOPT_NOSIGNAL, 1L);
-  set(h, CURLOPT_TIMEOUT_MS, timeout_ms_);
-  set(h, CURLOPT_ERRORBUFFER, error);
-  set(h, CURLOPT_WRITEFUNCTION, append_body);
-  set(h, CURLOPT_WRITEDATA, &body);
-  set(h, CURLOPT_HEADERFUNCTION, read_status_line);
-  set(h, CURLOPT_HEADERDATA, &reason);
-  set(h, CURLOPT_SSL_VERIFYPEER, verify_ ? 1L : 0L);
-  set(h, CURLOPT_SSL_VERIFYHOST, verify_ ? 2L : 0L);
-  if (!ca_file_.empty()) set(h, CURLOPT_CAINFO, ca_file_.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-      curl_slist_append(nullptr, "Accept: application/json"), curl_slist_free_all);
-  set(h, CURLOPT_HTTPHEADER, headers.get());
+  request.set(CURLOPT_URL, url.c_str());
+  request.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  request.set(CURLOPT_FOLLOWLOCATION, 0L);
+  request.set(CURLOPT_NOSIGNAL, 1L);
+  request.set(CURLOPT_TIMEOUT_MS, timeout_ms_);
+  request.set(CURLOPT_ERRORBUFFER, error);
+  request.set(CURLOPT_WRITEFUNCTION, append_body);
+  request.set(CURLOPT_WRITEDATA, &body);
+  request.set(CURLOPT_HEADERFUNCTION, read_status_line);
+  request.set(CURLOPT_HEADERDATA, &reason);
+  request.set(CURLOPT_SSL_VERIFYPEER, verify_ ? 1L : 0L);
+  request.set(CURLOPT_SSL_VERIFYHOST, verify_ ? 2L : 0L);
+  if (!ca_file_.empty()) request.set(CURLOPT_CAINFO, ca_file_.c_str());
+  request.add_header("Accept: application/json");
   if (!account_.username.empty()) {
-    set(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    set(h, CURLOPT_USERNAME, account_.username.c_str());
-    // The text form of the password is the real one, so it is only ever handed to the client.
+    request.set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    request.set(CURLOPT_USERNAME, account_.username.c_str());
+    // The text form of the password is the real one, so it is only ever handed to the client,
+    // which keeps its own copy.
     std::string password = text_of(account_.password);
-    set(h, CURLOPT_PASSWORD, password.c_str());
+    request.set(CURLOPT_PASSWORD, password.c_str());
   }
 
   log().debug("GET %s on %s", {Value(url), Value(where())});
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = request.perform();
   if (rc != CURLE_OK)
     throw ConnectionError("GET " + url + " on " + where() + " failed: " +
-                          (error[0] ? std::string(error) : std::string(curl_easy_strerror(rc))));
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+                          (error[0] ? std::string(error) : std::string(libcurl().curl_easy_strerror(rc))));
+  long status = request.status();
   log().debug("GET %s on %s: %s", {Value(url), Value(where()), Value(static_cast<std::int64_t>(status))});
   if (status < 200 || status > 299)
     throw HTTPError("GET " + url + " on " + where() + ": HTTP " + std::to_string(status) +
