@@ -154,19 +154,57 @@ void add_feature_lines(utils::Summary& summary, const Value& testbed, const Valu
   }
 }
 
-void print_summary(const Value& device, dyn::Dict& record, const Value& testbed) {
-  std::string name = dyn::str(device);
-  utils::Summary summary("Zavik VEXLO Summary for device " + name, 80);
-  if (dyn::truthy(record.getitem(Value("connected"))))
-    summary.add_message(Value(" Connected to " + name));
+// What the summary of one device asked for shows: whether it was connected (false: the testbed
+// lacks it) and, per feature in the order first learnt, the files of its retrieval.
+struct DeviceRecord {
+  std::string name;
+  bool connected;
+  dyn::Ref<dyn::Dict> features = dyn::Dict::make();  // feature -> {"console", "feature", "exception"}
+};
+
+class SummaryTable {
+ public:
+  // A new record for the device; an earlier record of that name is replaced in its place.
+  void start(const std::string& name, bool connected) {
+    if (DeviceRecord* r = find(name))
+      *r = {name, connected};
+    else
+      records_.push_back({name, connected});
+  }
+  // Files one retrieval result (feature file, console file, exception file, device name) under the
+  // feature in its device's record; a feature learnt again keeps its place.
+  void add(const std::string& feature, const Value& result) {
+    std::vector<Value> members = dyn::iterate(result);
+    if (members.size() != 4)
+      throw dyn::ValueError("a retrieval result has four members, not " + dyn::repr(result));
+    DeviceRecord* r = find(dyn::str(members[3]));
+    if (!r) throw dyn::KeyError(members[3]);
+    r->features->set(Value(feature), Value(dyn::Dict::of({{Value("console"), members[1]},
+                                                          {Value("feature"), members[0]},
+                                                          {Value("exception"), members[2]}})));
+  }
+  const std::vector<DeviceRecord>& records() const { return records_; }
+
+ private:
+  DeviceRecord* find(const std::string& name) {
+    for (DeviceRecord& r : records_)
+      if (r.name == name) return &r;
+    return nullptr;
+  }
+  std::vector<DeviceRecord> records_;
+};
+
+void print_summary(const DeviceRecord& record, const Value& testbed) {
+  utils::Summary summary("Zavik VEXLO Summary for device " + record.name, 80);
+  if (record.connected)
+    summary.add_message(Value(" Connected to " + record.name));
   else
-    summary.add_message(Value(" Device '" + name + "' does not exists in the  Testbed file"));
+    summary.add_message(Value(" Device '" + record.name + "' does not exists in the  Testbed file"));
   summary.add_sep_line();
-  std::size_t number = 0, count = record.size();
-  for (const auto& [feature, files] : record.items()) {
-    if (number++ == 0) continue;  // the "connected" entry
-    add_feature_lines(summary, testbed, device, dyn::str(feature), files);
-    if (number != count) summary.add_sep_line();
+  std::size_t left = record.features->size();
+  for (const auto& [feature, files] : record.features->items()) {
+    add_feature_lines(summary, testbed, Value(record.name), dyn::str(feature), files);
+    if (--left) summary.add_sep_line();
   }
   summary.add_subtitle_line();
   summary.print();
@@ -174,26 +212,11 @@ void print_summary(const Value& device, dyn::Dict& record, const Value& testbed)
 }
 
 // Whether every feature of the record was learnt (and its device was there to learn from).
-bool all_learnt(dyn::Dict& record) {
-  if (!dyn::truthy(record.getitem(Value("connected")))) return false;
-  for (const auto& [key, files] : record.items())
-    if (files.as<dyn::Dict>() && dyn::truthy(dyn::getitem(files, Value("exception")))) return false;
+bool all_learnt(const DeviceRecord& record) {
+  if (!record.connected) return false;
+  for (const auto& [feature, files] : record.features->items())
+    if (dyn::truthy(dyn::getitem(files, Value("exception")))) return false;
   return true;
-}
-
-Value new_record(bool connected) {
-  return Value(dyn::Dict::of({{Value("connected"), Value(connected)}}));
-}
-
-// Files one retrieval result (feature file, console file, exception file, device name) under the
-// feature in its device's record; a feature learnt again keeps its place.
-void file_result(dyn::Dict& table, const std::string& feature, const Value& result) {
-  std::vector<Value> members = dyn::iterate(result);
-  if (members.size() != 4)
-    throw dyn::ValueError("a retrieval result has four members, not " + dyn::repr(result));
-  auto files = dyn::Dict::of(
-      {{Value("console"), members[1]}, {Value("feature"), members[0]}, {Value("exception"), members[2]}});
-  dyn::setitem(table.getitem(members[3]), Value(feature), Value(files));
 }
 
 }  // namespace
@@ -241,12 +264,12 @@ bool VexloCommand::_learn_feature(std::vector<std::string> feature_list,
              dyn::repr(list_of(devices)) + "'");
 
   // Each device once, however often it is asked for: a second worker would write its files too.
-  auto table = dyn::Dict::make();
+  SummaryTable table;
   std::vector<Value> connected;
   Value container = dyn::getattr(testbed, "devices");
   for (const std::string& id : devices) {
     if (!dyn::contains(container, Value(id))) {
-      table->set(Value(id), new_record(false));
+      table.start(id, false);
       continue;
     }
     Value device = dyn::getitem(container, Value(id));
@@ -256,7 +279,7 @@ bool VexloCommand::_learn_feature(std::vector<std::string> feature_list,
     Value connection(chosen_connection(device, vias));
     dyn::call_method(device, "connect", {}, {{"via", connection}, {"alias", connection}});
     connected.push_back(device);
-    table->set(dyn::getattr(device, "name"), new_record(true));
+    table.start(dyn::str(dyn::getattr(device, "name")), true);
   }
   if (connected.empty()) {
     log().error("No devices provided exists");
@@ -272,13 +295,13 @@ bool VexloCommand::_learn_feature(std::vector<std::string> feature_list,
         return _retrieve_feature(connected[i], feature, directory);
       });
     }
-    for (const Value& result : results) file_result(*table, feature, result);
+    for (const Value& result : results) table.add(feature, result);
   }
 
   bool learnt = true;
-  for (const auto& [device, record] : table->items()) {
-    print_summary(device, *record.as<dyn::Dict>(), testbed);
-    learnt = learnt && all_learnt(*record.as<dyn::Dict>());
+  for (const DeviceRecord& record : table.records()) {
+    print_summary(record, testbed);
+    learnt = learnt && all_learnt(record);
   }
   return learnt;
 }

@@ -304,8 +304,8 @@ TEST_F(VexloCommandTest, FailedRetrievalsGiveExceptionFilesAndTheRunGoesOn) {
 }
 
 TEST_F(VexloCommandTest, UnknownFeaturesAndAnUnreachableControllerAreFailuresOfTheirOwn) {
-  EXPECT_EQ(run({"Interface", "interface,isis", "/trevo/intent/api/v1/nothing", "--devices", "R1", "R2",
-                 "--via", "R1:gone", "--output", "out"}),
+  EXPECT_EQ(run({"Interface", "interface,isis", "connected", "/trevo/intent/api/v1/nothing", "--devices",
+                 "R1", "R2", "--via", "R1:gone", "--output", "out"}),
             Value(1));
   struct Expected {
     std::string file, last_line;
@@ -330,7 +330,10 @@ TEST_F(VexloCommandTest, UnknownFeaturesAndAnUnreachableControllerAreFailuresOfT
     std::string line = last_line(slurp("out/" + e.file + "_exception.txt"));
     EXPECT_EQ(line.substr(0, e.last_line.size()), e.last_line);
   }
-  EXPECT_EQ(files_in("out").size(), 6u);
+  EXPECT_EQ(files_in("out").size(), 8u);
+  // A feature named like the summary's own entries is a feature like any other.
+  EXPECT_TRUE(
+      summary_has(" Could not learn 'connected' -  Exception:      out/connected_merun_R2_exception.txt"));
 }
 
 TEST_F(VexloCommandTest, DevicesTheTestbedLacks) {
