@@ -59,6 +59,13 @@ TEST_F(CtrlsimTest, SaysWhereItListensAndServesTlsWithTheTestCasCertificate) {
   peers::HttpPeer plain(peers::ctrlsim_argv(peers::ctrlsim_profile("r2"), nullptr), dir_ / "plain.log");
   EXPECT_EQ(plain.url(), "http://127.0.0.1:" + std::to_string(plain.port()));
   EXPECT_NE(https.port(), plain.port());
+
+  // A port in use is refused, not shared: a second simulator there would take half the requests.
+  std::string port = std::to_string(plain.port());
+  EXPECT_EQ(exit_status({CTRLSIM_PROGRAM, peers::ctrlsim_profile("r1"), "--port", port}, dir_ / "busy.log"),
+            1);
+  EXPECT_NE(peers::read_file(dir_ / "busy.log").find("cannot listen on 127.0.0.1:" + port),
+            std::string::npos);
 }
 
 TEST_F(CtrlsimTest, RefusesABadCommandLineOrProfile) {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <memory>
@@ -47,6 +48,12 @@ int serve(const ServeOptions& options, const std::function<void(httplib::Server&
   signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<httplib::Server> server = make_server(options);
   if (!server) return 1;
+  // The library's default also shares the port with other servers (SO_REUSEPORT): a second
+  // simulator started on a port in use would then take half of the first one's requests.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   routes(*server);
   server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
