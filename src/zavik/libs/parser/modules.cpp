@@ -11,6 +11,7 @@
 #include "zavik/libs/package.hpp"
 #include "zavik/libs/parser/frr/frr.hpp"
 #include "zavik/libs/parser/linux/linux.hpp"
+#include "zavik/libs/parser/merun/merun.hpp"
 #include "zavik/libs/parser/registry.hpp"
 #include "zavik/libs/parser/utils.hpp"
 
@@ -79,6 +80,7 @@ void register_modules() {
   std::call_once(defined, [] {
     frr::register_frr_parsers();
     register_linux_parsers();
+    merun::register_merun_parsers();
   });
   if (!dyn::is_registered("zavik.libs")) dyn::register_module({"zavik.libs", true, nullptr});
   add(std::string(kPackage), true, [](dyn::Module& m) { abstract::declare_package(m); });

@@ -67,7 +67,7 @@ bool CommandTemplate::has_fields() const {
 }
 
 void register_parser(const std::string& token, const std::string& module, dyn::Class* cls,
-                     const std::vector<std::string>& commands) {
+                     const std::vector<std::string>& commands, const std::string& context) {
   std::vector<CommandTemplate> templates;
   for (const auto& c : commands) templates.push_back(CommandTemplate::from(c));
   auto& r = registry();
@@ -76,9 +76,9 @@ void register_parser(const std::string& token, const std::string& module, dyn::C
     auto same = [&](const RegisteredParser& p) { return p.token == token && p.command.text == t.text; };
     auto it = std::find_if(r.parsers.begin(), r.parsers.end(), same);
     if (it != r.parsers.end())
-      *it = {token, module, cls, std::move(t)};
+      *it = {token, module, cls, std::move(t), context};
     else
-      r.parsers.push_back({token, module, cls, std::move(t)});
+      r.parsers.push_back({token, module, cls, std::move(t), context});
   }
 }
 

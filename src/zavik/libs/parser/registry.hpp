@@ -36,12 +36,13 @@ struct RegisteredParser {
   std::string module;  // "zavik.libs.parser.linux.uname"
   dyn::Class* cls = nullptr;
   CommandTemplate command;
+  std::string context = "cli";  // the context operation the parser runs
 };
 
 // Files `cls` under (token, command) for each of its commands. A (token, command) already filed
 // is refiled to `cls` in its place.
 void register_parser(const std::string& token, const std::string& module, dyn::Class* cls,
-                     const std::vector<std::string>& commands);
+                     const std::vector<std::string>& commands, const std::string& context = "cli");
 // A snapshot of the registry, in registration order.
 std::vector<RegisteredParser> registered_parsers();
 // Every token that has a parser, in the order of their first registration.
