@@ -1,6 +1,7 @@
 // Helpers shared by the engine's and the front end's sources.
 #pragma once
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -19,12 +20,18 @@ inline bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// `s` without the white space (blanks, tabs, line breaks, form feeds) around it.
+inline bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// `s` without the white space (blanks, tabs, line breaks, form feeds) around it. (A loop rather
+// than find_first_not_of, which scans its set of characters once per character of `s`: a table
+// trims every cell.)
 inline std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  std::size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+  std::size_t b = 0, e = s.size();
+  while (b < e && is_space(s[b])) ++b;
+  while (e > b && is_space(s[e - 1])) --e;
+  return s.substr(b, e - b);
 }
 
 // The blank-separated words of `s`.
@@ -44,6 +51,7 @@ inline std::vector<std::string_view> words_of(std::string_view s) {
 // The lines of `text`, split at every "\n"; a final line feed gives a last, empty line.
 inline std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (true) {
     std::size_t end = text.find('\n', start);

@@ -7,6 +7,7 @@
 
 #include "dyn/re.hpp"
 #include "dyn/text.hpp"
+#include "dyn/text_cache.hpp"
 #include "zavik/tablescan/core.hpp"
 #include "zavik/tablescan/detail.hpp"
 
@@ -18,9 +19,7 @@ namespace {
 
 using PatternRef = dyn::Ref<dyn::re::Pattern>;
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
+using detail::is_space;
 
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
@@ -141,6 +140,28 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> heading_spans(
   return spans;
 }
 
+// The texts of one column. Where the column repeats itself (states, flags, interfaces, next
+// hops), equal cells share one text, made once; a column of distinct values (the usual key)
+// shows itself within its first rows and is then made plainly, without the lookups.
+class ColumnTexts {
+ public:
+  Value operator()(std::string_view cell) {
+    if (!shared_) return Value(cell);
+    Value v = cache_(cell);
+    if (++seen_ == kProbe && cache_.size() > kProbe / 2) {
+      shared_ = false;
+      cache_.clear();
+    }
+    return v;
+  }
+
+ private:
+  static constexpr std::size_t kProbe = 64;
+  dyn::TextCache cache_;
+  std::size_t seen_ = 0;
+  bool shared_ = true;
+};
+
 }  // namespace
 
 // One parse of a stored text with a set of options.
@@ -152,7 +173,9 @@ struct TableRun {
   bool right = false, row_hook = false;
   PatternRef delimiter, skip_line, skip_header, terminal, title;
   std::vector<std::string_view> cells;
-  std::vector<Value> values;
+  std::vector<Value> values;  // of the columns that key the rows
+  std::vector<char> is_key;
+  std::vector<ColumnTexts> texts;
   dyn::re::MatchView match;  // reused by every search of a run
 
   TableRun(column_table_result_core_t& table, const TableOptions& o) : owner(table) {
@@ -181,10 +204,15 @@ struct TableRun {
     row_hook = table.has_run_time_row_hook();
     cells.resize(headings.size());
     values.resize(headings.size());
+    texts.resize(headings.size());
+    is_key.assign(headings.size(), 0);
+    for (std::size_t level : levels) is_key[level] = 1;
   }
 
   void parse(std::string_view text, dyn::Dict& entries) {
     std::vector<std::string_view> lines = detail::lines_of(text);
+    // One key a row at most: a large table is then never rehashed while it fills.
+    if (!title && levels.size() == 1 && entries.empty()) entries.reserve(lines.size());
     if (!title) return parse_table(lines, 0, lines.size(), entries);
     std::optional<std::pair<std::size_t, Value>> open;
     for (std::size_t i = 0; i <= lines.size(); ++i) {
@@ -292,8 +320,9 @@ struct TableRun {
   void store_row(dyn::Dict& entries) {
     auto row = dyn::Dict::make(cells.size());
     for (std::size_t k = 0; k < cells.size(); ++k) {
-      values[k] = Value(cells[k]);
-      row->set(keys[k], values[k]);
+      Value cell = texts[k](cells[k]);
+      if (is_key[k]) values[k] = cell;
+      row->set(keys[k], std::move(cell));
     }
     Value kept(row);
     if (row_hook) {

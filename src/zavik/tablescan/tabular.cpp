@@ -13,13 +13,14 @@ namespace {
 std::string normalised(const Value& output) {
   if (!output.is_str())
     throw dyn::AttributeError("'" + dyn::type_name(output) + "' object has no attribute 'replace'");
-  const std::string& text = output.as_str();
+  std::string_view text = output.as_str();
   std::string out;
   out.reserve(text.size() + 1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
+  for (std::size_t crlf = text.find("\r\n"); crlf != std::string_view::npos; crlf = text.find("\r\n")) {
+    out.append(text.substr(0, crlf));
+    text.remove_prefix(crlf + 1);
   }
+  out.append(text);
   out += '\n';
   return out;
 }
