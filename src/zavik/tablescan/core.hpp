@@ -128,13 +128,14 @@ struct TableOptions {
 // heading's last character to its own last one); the first column starts at the line's start and
 // the last runs to its end. A word that crosses a column border stays whole in the column where it
 // starts. Positions count characters. With a delimiter (a pattern), the header line and every row
-// are split at its matches and a heading's column is the piece that holds it. Rows are the lines
-// below the header line; passed over are blank lines, lines equal to the header line, lines that
-// `skip_line` finds, and with `skip_header` every line up to and including the first one it finds.
-// The rows end before the first line that `table_terminal_pattern` finds. Patterns are searched
-// for anywhere in a line. With `table_title_pattern`, each line it finds starts a table of its
-// own, keyed in `entries` by the pattern's group "Title"; lines before the first title belong to
-// no table.
+// are split at its matches and a heading's column is the piece that is the heading (blanks
+// aside). Rows are the lines below the header line; passed over are blank lines, lines equal to
+// the header line, lines that `skip_line` finds, and with `skip_header` every line up to and
+// including the first one it finds. The rows end before the first line that
+// `table_terminal_pattern` finds. Patterns are searched for anywhere in a line; None or an empty
+// text is no pattern. With `table_title_pattern`, each line it finds starts a table of its own,
+// keyed in `entries` by the pattern's group "Title"; lines before the first title belong to no
+// table. Keys are taken from the cells before `process_row` sees the row.
 //
 // Hooks for subclasses (in C++ or made at run time): `get_init_info()` supplies the headings when
 // `header_fields` is None; `process_row(row)` sees each row's dictionary before it is stored and
