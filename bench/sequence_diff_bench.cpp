@@ -54,17 +54,10 @@ std::string output(bool newer) {
   return text;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text(std::filesystem::file_size(path), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  return text;
-}
-
 // The lines of a file (without their line breaks) as a list of texts, as a script reading it
 // whole and splitting it would have them.
 Value lines_of(const std::string& path) {
-  std::string text = read_file(path);
+  std::string text = bench::read_file(path);
   auto list = dyn::List::make();
   list->items.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::string_view rest = text;
@@ -105,11 +98,6 @@ int cold_run(const char* actual, const char* expected, const char* out) {
   return 0;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 struct Inputs {
   bench::ScratchFile actual{output(false)}, expected{output(true)};
   Value actual_lines = lines_of(actual.path()), expected_lines = lines_of(expected.path());
@@ -140,7 +128,7 @@ std::optional<double> peer_warm(const char* mode, const std::string& ours) {
   auto run = bench::run_peer(
       {kPython, kPeer, mode, in.actual.path(), in.expected.path(), out.path(), std::to_string(kWarmRuns)});
   if (!run) return std::nullopt;
-  if (read_file(out.path()) != ours) {
+  if (bench::read_file(out.path()) != ours) {
     std::printf("difflib %s: its output differs from ours; no figure\n", mode);
     return std::nullopt;
   }
@@ -170,13 +158,14 @@ void compare_with_peer(const char* program) {
             bench::run_peer({kPython, kPeer, "dump", in.actual.path(), in.expected.path(), peer_out.path()}))
       peer_cold.push_back(run->whole_s);
   }
-  if (ours_cold.size() != kColdRuns || read_file(ours_out.path()) != ours_dump) {
+  if (ours_cold.size() != kColdRuns || bench::read_file(ours_out.path()) != ours_dump) {
     std::printf("ours cold: failed or wrote another explanation\n");
     return;
   }
-  bool peer_ok = peer_cold.size() == kColdRuns && read_file(peer_out.path()) == ours_dump;
+  bool peer_ok = peer_cold.size() == kColdRuns && bench::read_file(peer_out.path()) == ours_dump;
   bench::report("difflib whole explanation (cold, whole process)",
-                peer_ok ? std::optional(median(peer_cold)) : std::nullopt, median(ours_cold), kGoalRatio);
+                peer_ok ? std::optional(bench::median(peer_cold)) : std::nullopt, bench::median(ours_cold),
+                kGoalRatio);
   std::printf("explanation: %zu bytes, %zu hunks\n", ours_dump.size(),
               grouped(in.actual_lines, in.expected_lines).size());
 }

@@ -37,6 +37,7 @@
 #include "zavik/ops/base/pairdelta.hpp"
 #include "zavik/ops/utils.hpp"
 #include "zavik/pivrana.hpp"
+#include "zavik/tablescan/_tablescan.hpp"
 #include "zavik/truthkit/_truthkit.hpp"
 #include "zavik/utils/config.hpp"
 #include "zavik/utils/diff.hpp"
@@ -235,6 +236,7 @@ void register_modules() {
   register_ops();
   register_pairdelta();
   truthkit::register_modules();
+  tablescan::register_modules();
   cli::commands::register_commands();
   harness::datafile::register_modules();
 }
