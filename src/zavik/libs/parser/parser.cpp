@@ -105,7 +105,7 @@ dyn::Class* define_parser(const ParserDef& def) {
              Value output = dyn::call_method(dyn::getattr(a[0], "device"), "execute", {command});
              return parse(dyn::str(output), kwargs);
            });
-  register_parser(def.token, def.module, cls, def.commands);
+  register_parser(def.token, def.module, cls, def.commands, def.where);
   return cls;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ struct ParserDef {
   std::function<dyn::Value(std::string_view output, const dyn::Kwargs& args)> parse;
   // Keys of the output whose values change from one run to the next.
   std::vector<std::string> exclude = {};
+  // Where the definition stands in the library's sources (the library index links to it).
+  std::source_location where = std::source_location::current();
 };
 
 // Makes the parser class: `schema`, `cli_command` (the commands), `exclude`, and the operation
