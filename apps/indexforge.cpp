@@ -6,6 +6,7 @@
 //   libs     the device API, feature-model and clean-stage indexes
 //   docs     the feature-model document, trigger and verification indexes
 //   all      all seven
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
   if (!command) {
     std::cerr << "usage: indexforge parsers|libs|docs|all\n";
     return 2;
+  }
+  if (!std::getenv("VIRTUAL_ENV")) {
+    std::cerr << "indexforge: the environment must carry VIRTUAL_ENV\n";
+    return 1;
   }
   try {
     zavik::register_modules();

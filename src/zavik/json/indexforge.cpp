@@ -10,7 +10,6 @@
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/files.hpp"
-#include "dyn/format.hpp"
 #include "dyn/json.hpp"
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
@@ -73,12 +72,6 @@ Value empty_token_index() {
   return dyn::dict({{Value("tokens"), Value(dyn::List::make())}});
 }
 
-bool listed(std::span<const std::string_view> names, std::string_view name) {
-  for (std::string_view n : names)
-    if (n == name) return true;
-  return false;
-}
-
 }  // namespace
 
 // --- WalkingMaker ------------------------------------------------------------------------------
@@ -105,7 +98,7 @@ void WalkingMaker::recursive_find(const std::string& item, const Tokens& token) 
   for (const auto& entry : detail::list_directory(item)) {
     std::string path = item + "/" + entry.name;
     if (entry.is_dir) {
-      if (listed(tables_.ignore_dir, entry.name)) continue;
+      if (detail::listed(tables_.ignore_dir, entry.name)) continue;
       if (!is_token_level(path)) {
         recursive_find(path, token);
         continue;
@@ -113,7 +106,7 @@ void WalkingMaker::recursive_find(const std::string& item, const Tokens& token) 
       Tokens deeper = token;
       deeper.push_back(entry.name);
       recursive_find(path, deeper);
-    } else if (entry.is_file && !listed(tables_.ignore_file, entry.name) &&
+    } else if (entry.is_file && !detail::listed(tables_.ignore_file, entry.name) &&
                detail::is_module_file_name(entry.name)) {
       add_module(path, token);
     }

@@ -51,6 +51,10 @@ dyn::Dict& child(dyn::Dict& node, const std::string& key) {
   return *d;
 }
 
+bool listed(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 void append_once(const Value& list, const std::string& item) {
   auto* l = list.as<dyn::List>();
   Value v(item);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,8 @@ dyn::Value need(const dyn::Value& mapping, std::string_view key);
 // The mapping under `key` of `node`, made empty when absent; TypeError when the key holds anything
 // else (an entry field named like a token).
 dyn::Dict& child(dyn::Dict& node, const std::string& key);
+// Whether `name` is one of `names` (exact, letter case counting).
+bool listed(std::span<const std::string_view> names, std::string_view name);
 // Appends `item` to the list unless it is there.
 void append_once(const dyn::Value& list, const std::string& item);
 // Refuses an entry key that the index keeps for one of its own lists.

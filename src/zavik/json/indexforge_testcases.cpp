@@ -81,12 +81,6 @@ void walk_down(const std::string& dir,
     if (e.is_dir && !e.is_link) walk_down(dir + "/" + e.name, visit);
 }
 
-bool listed(std::span<const std::string_view> names, std::string_view name) {
-  for (std::string_view n : names)
-    if (n == name) return true;
-  return false;
-}
-
 }  // namespace
 
 MakeTriggersVerifications::MakeTriggersVerifications(const std::string& datafile, std::string type)
@@ -204,7 +198,7 @@ void MakeTriggersVerifications::find_variants(const Root& root, const Testcase& 
     return;  // no generic directory: neither variants nor extra entries
   }
   for (const auto& e : entries)
-    if (e.is_dir && !listed(IGNORE_DIR, e.name)) walk_token_dir(root, tc, generic_dir, e.name);
+    if (e.is_dir && !detail::listed(IGNORE_DIR, e.name)) walk_token_dir(root, tc, generic_dir, e.name);
   merge_extras(root, tc);
 }
 
@@ -222,7 +216,7 @@ void MakeTriggersVerifications::walk_token_dir(const Root& root, const Testcase&
   walk_down(token_dir, [&](const std::string& dir, const std::vector<detail::DirEntry>& entries) {
     std::vector<std::string> below = detail::split_path(dir.substr(generic_dir.size() + 1));
     for (const auto& part : below)
-      if (listed(IGNORE_DIR, part)) return;
+      if (detail::listed(IGNORE_DIR, part)) return;
     for (const Value& part : find_diff(token_dir_parts, detail::split_path(dir)))
       if (part.is_str()) collected.push_back(part.as_str());
     Tokens variant;

@@ -646,7 +646,7 @@ TEST(IndexforgeModule, LoadingConfiguresLoggingOnlyWhenThereIsNone) {
   auto* handler = root.handlers()->items[0].as<dyn::logging::StreamHandler>();
   ASSERT_NE(handler, nullptr);
   EXPECT_EQ(root.level(), dyn::logging::INFO);
-  EXPECT_TRUE(dyn::callable(dyn::getattr(module, "make_all")));
+  EXPECT_THROW(dyn::call(dyn::getattr(module, "make_all"), {Value(1)}), dyn::TypeError);
   EXPECT_TRUE(dyn::contains(dyn::getattr(module, "DATAFILES"), Value("clean")));
 
   auto kept = dyn::List::make({saved->size() ? saved->items[0] : Value(dyn::logging::StreamHandler::make())});
