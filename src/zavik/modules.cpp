@@ -27,6 +27,8 @@
 #include "zavik/extractor/util/schemaengine.hpp"
 #include "zavik/extractor/util/usagemap.hpp"
 #include "zavik/harness/datafile/modules.hpp"
+#include "zavik/indexreader.hpp"
+#include "zavik/json/indexforge.hpp"
 #include "zavik/libs/conf/library.hpp"
 #include "zavik/libs/ops/modules.hpp"
 #include "zavik/libs/parser/modules.hpp"
@@ -239,6 +241,8 @@ void register_modules() {
   tablescan::register_modules();
   cli::commands::register_commands();
   harness::datafile::register_modules();
+  json::register_modules();
+  indexreader::register_module();
 }
 
 }  // namespace zavik

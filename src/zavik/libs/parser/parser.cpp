@@ -136,7 +136,7 @@ dyn::Class* define_parser(const ParserDef& def) {
     define_rest(cls, def, commands.front());
   else
     define_cli(cls, def, std::move(commands));
-  register_parser(def.token, def.module, cls, def.commands, def.rest ? "rest" : "cli");
+  register_parser(def.token, def.module, cls, def.commands, def.rest ? "rest" : "cli", def.where);
   return cls;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ struct ParserDef {
   // For the parser of a REST path (the one command, without fields) instead of `parse`: the
   // output as a nested dict, from the decoded JSON body that a GET of the path answers.
   std::function<dyn::Value(const dyn::Value& body, const dyn::Kwargs& args)> rest = {};
+  // Where the definition stands in the library's sources (the library index links to it).
+  std::source_location where = std::source_location::current();
 };
 
 // Makes the parser class: `schema`, `cli_command` (the commands), `exclude`, and its context
