@@ -2,4 +2,7 @@
 # namespace names, so ctest never runs two of them at once.
 set_tests_properties(FrrLabTest.RoutersAndHostsAnswerThroughTheirTestbed FrrLabLearn.NeighboursAndRoutesOfTheLab
                      FrrLabLearn.LearnCommandOnBothRouters
+                     FrrLabConfig.OspfCostAndBgpShutdownAppliedThenUndone FrrLabConfig.HostAddressAddedThenRemoved
+                     FrrLabConfig.EveryFormTheFrrClassesWriteIsAcceptedAndUndone
+                     FrrLabTablescan.CheckersAndTablesOnARealRouter
                      PROPERTIES RESOURCE_LOCK frr_lab)
