@@ -691,6 +691,24 @@ TEST(YamlDump, SmallCasesMatchTheLanguage) {
   EXPECT_EQ(yaml::safe_dump(dict({{std::string(123, 'x'), 1}})), "? " + std::string(123, 'x') + "\n: 1\n");
 }
 
+TEST(YamlDump, AnAliasAsAKeyLoadsBack) {
+  // A date is an object, so one met twice (a merge copies the anchored mapping's keys) is written
+  // as an anchor and then an alias; the alias is a key of its own before its ':'.
+  Value doc = yaml::safe_load(
+      read_text(fs::path(ZAVIK_TEST_DATA) / ".." / "fuzz" / "corpus" / "yaml" / "alias-key.yaml"));
+  yaml::DumpOptions in_order;
+  in_order.sort_keys = false;
+  for (const auto& options : {yaml::DumpOptions{}, in_order}) {
+    std::string text = yaml::safe_dump(doc, options);
+    EXPECT_THAT(text, HasSubstr("*id001 : null\n"));
+    Value again = yaml::safe_load(text);
+    EXPECT_EQ(repr(again), repr(doc)) << text;
+  }
+  Value day = yaml::safe_load("2001-12-14");
+  EXPECT_EQ(yaml::safe_dump(dict({{"a", dict({{day, 1}})}, {"b", dict({{day, 2}})}})),
+            "a:\n  &id001 2001-12-14: 1\nb:\n  *id001 : 2\n");
+}
+
 TEST(YamlDump, ValuesWithoutAYamlFormRaiseYAMLError) {
   auto sub = Class::make("Sub", {Dict::class_object()});
   Value instance = call(Value(sub->self()));
