@@ -63,10 +63,18 @@ std::string text_of(const Value& v) {
   return v.is_none() ? std::string() : dyn::str(v);
 }
 
-// The credentials that apply: the block's own, else the device's.
+// The credentials that apply, by name ("default", "enable"): the block's own, else the device's,
+// else its testbed's, whichever levels give credentials at all. None when no level gives any.
 Value credentials_of(const Value& device, const Value& block) {
-  Value own = item(block, "credentials");
-  return own.is_none() ? dyn::getattr(device, "credentials", Value()) : own;
+  Value testbed = dyn::getattr(device, "testbed", Value());
+  const Value levels[] = {testbed.is_none() ? Value() : dyn::getattr(testbed, "credentials", Value()),
+                          dyn::getattr(device, "credentials", Value()), item(block, "credentials")};
+  auto merged = dyn::Dict::make();
+  for (const Value& level : levels) {
+    if (!level.as<dyn::Dict>()) continue;
+    for (const Value& name : dyn::iterate(level)) merged->set(name, dyn::getitem(level, name));
+  }
+  return merged->size() == 0 ? Value() : Value(merged);
 }
 
 // Why a program that ended during the login ended, from what it wrote.
