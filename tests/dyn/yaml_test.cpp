@@ -337,6 +337,27 @@ TEST(YamlLoad, RepeatedKeysKeepTheirFirstKeyObjectAndPlace) {
   EXPECT_EQ(repr(doc), "{1: 'd', 'x': 'b'}");
 }
 
+TEST(YamlLoad, UniqueKeysNameBothPlacesOfARepeatedKey) {
+  yaml::LoadOptions unique{.unique_keys = true};
+  try {
+    yaml::safe_load("a: 1\nb:\n  x: 1\n  y: 2\n  x: 3\n", unique);
+    FAIL() << "loaded";
+  } catch (const yaml::YAMLError& e) {
+    EXPECT_EQ(
+        e.text(),
+        "while constructing a mapping\n  in \"<unicode string>\", line 3, column 3:\n      x: 1\n      ^\n"
+        "key 'x' given twice (first on line 3, column 3)\n  in \"<unicode string>\", line 5, column 3:\n"
+        "      x: 3\n      ^");
+  }
+  // The language's equality: 1 and true are one key.
+  EXPECT_THROW(yaml::safe_load("{1: a, true: b}", unique), yaml::YAMLError);
+  // Merged entries may be overridden, and each mapping has keys of its own.
+  EXPECT_EQ(repr(yaml::safe_load("b: &b {x: 1}\nc:\n  <<: *b\n  x: 2\nd: {x: 3}\n", unique)),
+            "{'b': {'x': 1}, 'c': {'x': 2}, 'd': {'x': 3}}");
+  // Without the option the later value replaces the earlier one, as the language does.
+  EXPECT_EQ(repr(yaml::safe_load("x: 1\nx: 2\n")), "{'x': 2}");
+}
+
 TEST(YamlLoad, ConstructorFaultsRaiseTheLanguagesErrorKinds) {
   EXPECT_THROW(yaml::safe_load("v: !!int x"), ValueError);
   EXPECT_THROW(yaml::safe_load("v: !!int 0b_"), ValueError);
