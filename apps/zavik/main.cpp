@@ -1,5 +1,6 @@
 // The `zavik` command tool: the host's command tool over the plug-in group of the system's
 // commands.
+#include "dyn/children.hpp"
 #include "tolvar/cli/core.hpp"
 #include "zavik/cli/commands/registry.hpp"
 #include "zavik/modules.hpp"
@@ -12,5 +13,9 @@ int main(int argc, char** argv) {
       .USAGE = "zavik <command> [options]",
       .EPILOG = "\n        Run 'zavik <command> --help' for more information on a command.\n    ",
   };
-  return cli.main(argc, argv);
+  int status = cli.main(argc, argv);
+  // The commands leave their devices connected; the programs behind them end with the tool, each
+  // waited for, so that none is left for init to collect.
+  dyn::children::end_all();
+  return status;
 }
