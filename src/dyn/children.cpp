@@ -117,9 +117,11 @@ void end_all(std::chrono::milliseconds grace) {
   pid_t me = ::getpid();
   std::size_t end = used.load();
   auto mine = [&](const Slot& s) { return s.pid.load() > 0 && s.owner.load() == me; };
+  // A program under a terminal is told as a closed terminal tells it; a worker only by SIGTERM,
+  // which its inherited interrupt handler turns into ending its own children first.
   for (std::size_t i = 0; i < end; ++i)
     if (mine(table()[i])) {
-      signal_child(table()[i], SIGHUP);
+      if (table()[i].own_group.load()) signal_child(table()[i], SIGHUP);
       signal_child(table()[i], SIGTERM);
     }
   long long deadline = now_ms() + grace.count();

@@ -24,9 +24,10 @@ void remove(pid_t pid);
 // Whether this process has recorded the child and not forgotten it.
 bool recorded(pid_t pid);
 
-// Ends every child this process recorded: all are sent a hang-up and a request to terminate at
-// once, those still running after `grace` are killed, and each is waited for and forgotten.
-// Safe to call from a signal handler.
+// Ends every child this process recorded: all are asked at once to end (a program under a
+// terminal by a hang-up and SIGTERM, a worker by SIGTERM alone, so that an interrupt handler it
+// inherited ends its own children), those still running after `grace` are killed, and each is
+// waited for and forgotten. Safe to call from a signal handler.
 void end_all(std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
 
 // While it lives, SIGINT and SIGTERM end the process as an interrupted command ends: every child

@@ -124,6 +124,40 @@ TEST(Children, AnInterruptEndsTheChildrenAndExitsWithTheSignalsStatus) {
   }
 }
 
+TEST(Children, AnInterruptedWorkerEndsItsOwnChildrenFirst) {
+  // An interrupted parent ends its worker, whose own program must not outlive it.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int status = in_child([&] {
+    dyn::children::InterruptGuard guard;
+    int ready[2];
+    if (::pipe(ready) != 0) ::_exit(2);
+    pid_t worker = ::fork();
+    if (worker == 0) {
+      auto [program, helper] = program_with_helper();
+      dyn::children::add(program, true);
+      std::string pids = std::to_string(program) + " " + std::to_string(helper) + "\n";
+      if (::write(fds[1], pids.data(), pids.size()) < 0 || ::write(ready[1], "r", 1) < 0) ::_exit(2);
+      ::pause();
+      ::_exit(0);
+    }
+    dyn::children::add(worker, false);
+    char c;
+    if (::read(ready[0], &c, 1) != 1) ::_exit(2);
+    ::raise(SIGTERM);
+    ::_exit(1);
+  });
+  ::close(fds[1]);
+  char buf[64] = {};
+  ASSERT_GT(::read(fds[0], buf, sizeof buf - 1), 0);
+  ::close(fds[0]);
+  pid_t program = 0, helper = 0;
+  ASSERT_EQ(std::sscanf(buf, "%d %d", &program, &helper), 2);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143);
+  EXPECT_TRUE(goes(program));
+  EXPECT_TRUE(goes(helper));
+}
+
 TEST(Children, AWorkerEndsWithItsParent) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
