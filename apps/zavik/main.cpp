@@ -6,6 +6,8 @@
 #include "zavik/modules.hpp"
 
 int main(int argc, char** argv) {
+  // What the programs behind the devices leave when they are ended comes here, to be collected.
+  dyn::children::adopt_orphans();
   zavik::register_modules();
   tolvar::cli::CLI cli{
       .COMMANDS_ENTRYPOINT = zavik::cli::commands::kCommandsGroup,

@@ -1,5 +1,6 @@
 #include "dyn/children.hpp"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,22 @@ void pause_briefly() {
   ::nanosleep(&t, nullptr);
 }
 
+// Set by adopt_orphans in the process that asked; a forked child does not inherit the role.
+std::atomic<pid_t> adopter{0};
+
+// Collects the processes this process adopted, as they end, until none is left or the deadline.
+void collect_adopted(long long deadline) {
+  if (adopter.load() != ::getpid()) return;
+  for (;;) {
+    int status;
+    pid_t r = ::waitpid(-1, &status, WNOHANG);
+    if (r > 0) continue;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || now_ms() >= deadline) return;  // none left, or still running at the deadline
+    pause_briefly();
+  }
+}
+
 [[noreturn]] void on_interrupt(int sig) {
   end_all();
   dyn::detail::remove_pending_temporary();
@@ -129,8 +146,7 @@ void end_all(std::chrono::milliseconds grace) {
     bool waiting = false;
     for (std::size_t i = 0; i < end; ++i)
       if (mine(table()[i]) && !reaped(table()[i], WNOHANG)) waiting = true;
-    if (!waiting) return;
-    if (now_ms() >= deadline) break;
+    if (!waiting || now_ms() >= deadline) break;
     pause_briefly();
   }
   for (std::size_t i = 0; i < end; ++i)
@@ -138,6 +154,11 @@ void end_all(std::chrono::milliseconds grace) {
       signal_child(table()[i], SIGKILL);
       reaped(table()[i], 0);
     }
+  collect_adopted(deadline);
+}
+
+void adopt_orphans() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) adopter.store(::getpid());
 }
 
 InterruptGuard::InterruptGuard() {
@@ -154,6 +175,19 @@ InterruptGuard::InterruptGuard() {
 InterruptGuard::~InterruptGuard() {
   ::sigaction(SIGINT, &saved_int_, nullptr);
   ::sigaction(SIGTERM, &saved_term_, nullptr);
+}
+
+InterruptsHeld::InterruptsHeld() {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  held_ = ::pthread_sigmask(SIG_BLOCK, &interrupts, &saved_) == 0;
+}
+
+void InterruptsHeld::release() {
+  if (held_) ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  held_ = false;
 }
 
 void die_with_parent(pid_t parent) {

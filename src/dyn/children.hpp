@@ -27,8 +27,15 @@ bool recorded(pid_t pid);
 // Ends every child this process recorded: all are asked at once to end (a program under a
 // terminal by a hang-up and SIGTERM, a worker by SIGTERM alone, so that an interrupt handler it
 // inherited ends its own children), those still running after `grace` are killed, and each is
-// waited for and forgotten. Safe to call from a signal handler.
+// waited for and forgotten; in a process that adopts orphans, those that end within `grace` are
+// collected too. Safe to call from a signal handler.
 void end_all(std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
+
+// Makes this process the one that processes orphaned by its children are handed to (a child
+// subreaper): a program a session started may leave its own children behind when it is ended (a
+// shell ended while its command runs), and end_all then collects them too. For a program's main
+// function: a process that adopts must wait for what it adopts.
+void adopt_orphans();
 
 // While it lives, SIGINT and SIGTERM end the process as an interrupted command ends: every child
 // the receiving process recorded is ended and waited for, a file it was writing through a
@@ -45,6 +52,22 @@ class InterruptGuard {
  private:
   struct sigaction saved_int_ {
   }, saved_term_{};
+};
+
+// While it lives, SIGINT and SIGTERM wait (they are blocked, and delivered when it ends), so that
+// a child started in its scope is recorded before an interrupt can end the process. A process
+// forked in its scope inherits the blocked signals: it calls `release()` first.
+class InterruptsHeld {
+ public:
+  InterruptsHeld();
+  ~InterruptsHeld() { release(); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+  void release();
+
+ private:
+  sigset_t saved_{};
+  bool held_ = false;
 };
 
 // For a process just forked from `parent`: it receives SIGTERM when its parent ends, and is sent

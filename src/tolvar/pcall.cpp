@@ -315,8 +315,10 @@ class Pool {
       return;
     }
     pid_t parent = ::getpid();
+    dyn::children::InterruptsHeld held;  // until the worker is recorded
     pid_t pid = ::fork();
     if (pid == 0) {
+      held.release();
       dyn::children::die_with_parent(parent);
       ::close(fds[0]);
       for (auto& other : workers_)
@@ -473,8 +475,10 @@ WorkerGroup::WorkerGroup(std::size_t count, Work work) : members_(count) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
       throw dyn::OSError("cannot start worker " + std::to_string(i) + ": " + std::strerror(errno));
     pid_t parent = ::getpid();
+    dyn::children::InterruptsHeld held;  // until the worker is recorded
     pid_t pid = ::fork();
     if (pid == 0) {
+      held.release();
       dyn::children::die_with_parent(parent);
       ::close(fds[0]);
       for (const Member& other : members_)

@@ -136,6 +136,8 @@ Session::Session(const std::vector<std::string>& argv, SessionOptions options)
   if (argv.empty() || argv[0].empty()) throw dyn::OSError("no program to start");
   log_fd_ = open_logfile(options.logfile);
   auto [master, slave] = open_terminal();
+  // The program starts with no signal blocked (see spawn_on_terminal).
+  dyn::children::InterruptsHeld held;  // until the program is recorded
   try {
     pid_ = spawn_on_terminal(argv, slave);
   } catch (...) {

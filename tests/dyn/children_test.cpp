@@ -2,6 +2,7 @@
 #include "dyn/children.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,23 @@ std::pair<pid_t, pid_t> program_with_helper() {
   EXPECT_GT(::read(fds[0], buf, sizeof buf - 1), 0);
   ::close(fds[0]);
   return {pid, static_cast<pid_t>(std::stol(buf))};
+}
+
+// Sends a program's pid and its helper's through a pipe, from the process that started them.
+void send_pids(int fd, pid_t program, pid_t helper) {
+  std::string pids = std::to_string(program) + " " + std::to_string(helper) + "\n";
+  if (::write(fd, pids.data(), pids.size()) < 0) ::_exit(2);
+}
+
+// Reads them at the pipe's other end (whose writing end the caller still holds, and closes).
+std::pair<pid_t, pid_t> received_pids(int fds[2]) {
+  ::close(fds[1]);
+  char buf[64] = {};
+  EXPECT_GT(::read(fds[0], buf, sizeof buf - 1), 0);
+  ::close(fds[0]);
+  pid_t program = 0, helper = 0;
+  EXPECT_EQ(std::sscanf(buf, "%d %d", &program, &helper), 2);
+  return {program, helper};
 }
 
 // Runs `body` in a forked process; returns its wait status.
@@ -105,17 +123,11 @@ TEST(Children, AnInterruptEndsTheChildrenAndExitsWithTheSignalsStatus) {
       dyn::children::InterruptGuard guard;
       auto [program, helper] = program_with_helper();
       dyn::children::add(program, true);
-      std::string pids = std::to_string(program) + " " + std::to_string(helper) + "\n";
-      if (::write(fds[1], pids.data(), pids.size()) < 0) ::_exit(2);
+      send_pids(fds[1], program, helper);
       ::raise(sig);
       ::_exit(1);
     });
-    ::close(fds[1]);
-    char buf[64] = {};
-    ASSERT_GT(::read(fds[0], buf, sizeof buf - 1), 0);
-    ::close(fds[0]);
-    pid_t program = 0, helper = 0;
-    ASSERT_EQ(std::sscanf(buf, "%d %d", &program, &helper), 2);
+    auto [program, helper] = received_pids(fds);
     ASSERT_TRUE(WIFEXITED(status)) << sig;
     EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
     // The interrupted process waited for its program: none is left running.
@@ -136,8 +148,8 @@ TEST(Children, AnInterruptedWorkerEndsItsOwnChildrenFirst) {
     if (worker == 0) {
       auto [program, helper] = program_with_helper();
       dyn::children::add(program, true);
-      std::string pids = std::to_string(program) + " " + std::to_string(helper) + "\n";
-      if (::write(fds[1], pids.data(), pids.size()) < 0 || ::write(ready[1], "r", 1) < 0) ::_exit(2);
+      send_pids(fds[1], program, helper);
+      if (::write(ready[1], "r", 1) < 0) ::_exit(2);
       ::pause();
       ::_exit(0);
     }
@@ -147,12 +159,62 @@ TEST(Children, AnInterruptedWorkerEndsItsOwnChildrenFirst) {
     ::raise(SIGTERM);
     ::_exit(1);
   });
-  ::close(fds[1]);
-  char buf[64] = {};
-  ASSERT_GT(::read(fds[0], buf, sizeof buf - 1), 0);
-  ::close(fds[0]);
-  pid_t program = 0, helper = 0;
-  ASSERT_EQ(std::sscanf(buf, "%d %d", &program, &helper), 2);
+  auto [program, helper] = received_pids(fds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143);
+  EXPECT_TRUE(goes(program));
+  EXPECT_TRUE(goes(helper));
+}
+
+TEST(Children, WhatAProgramLeavesIsCollectedByTheProcessThatAdopts) {
+  // A program that leaves a child of its own (in a session of its own, so that ending the
+  // program's group does not reach it) when it is ended: the process that adopts collects it,
+  // nothing is handed further up (here to an outer subreaper standing in for init).
+  for (bool adopting : {true, false}) {
+    int status = in_child([&] {
+      ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+      int status = in_child([&] {
+        if (adopting) dyn::children::adopt_orphans();
+        int fds[2];
+        if (::pipe(fds) != 0) ::_exit(2);
+        pid_t program = ::fork();
+        if (program == 0) {
+          ::setsid();
+          ::dup2(fds[1], 1);
+          ::execlp("sh", "sh", "-c", "setsid sleep 0.3 & echo $!; exec sleep 300",
+                   static_cast<char*>(nullptr));
+          ::_exit(127);
+        }
+        char buf[32] = {};
+        if (::read(fds[0], buf, sizeof buf - 1) <= 0) ::_exit(2);
+        dyn::children::add(program, true);
+        dyn::children::end_all();
+      });
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ::_exit(3);
+      // What reached this process: the child the program left, unless it was collected below.
+      int handed_up = 0;
+      for (pid_t r; (r = ::waitpid(-1, nullptr, 0)) > 0;) ++handed_up;
+      ::_exit(handed_up);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << adopting;
+    EXPECT_EQ(WEXITSTATUS(status), adopting ? 0 : 1) << adopting;
+  }
+}
+
+TEST(Children, AnInterruptWaitsUntilTheChildBeingStartedIsRecorded) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int status = in_child([&] {
+    dyn::children::InterruptGuard guard;
+    {
+      dyn::children::InterruptsHeld held;
+      ::raise(SIGTERM);  // arrives while the child is being started
+      auto [program, helper] = program_with_helper();
+      dyn::children::add(program, true);
+      send_pids(fds[1], program, helper);
+    }
+    ::_exit(1);  // not reached: the interrupt is delivered when the scope ends
+  });
+  auto [program, helper] = received_pids(fds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143);
   EXPECT_TRUE(goes(program));
   EXPECT_TRUE(goes(helper));
