@@ -8,6 +8,9 @@
 int main(int argc, char** argv) {
   // What the programs behind the devices leave when they are ended comes here, to be collected.
   dyn::children::adopt_orphans();
+  // An interrupt ends what the program started, also after a command has returned and while the
+  // programs behind its devices are ended.
+  dyn::children::InterruptGuard interrupts;
   zavik::register_modules();
   tolvar::cli::CLI cli{
       .COMMANDS_ENTRYPOINT = zavik::cli::commands::kCommandsGroup,
