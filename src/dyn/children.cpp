@@ -54,18 +54,23 @@ void signal_child(const Slot& s, int sig) {
   if (pid > 0) ::kill(s.own_group.load() ? -pid : pid, sig);
 }
 
-// Reaps the slot's child without waiting; true when it has ended (or is no child of ours any more).
+// Reaps the slot's child (without waiting, with WNOHANG); true when it has ended (or is no child
+// of ours any more).
 bool reaped(Slot& s, int flags) {
   pid_t pid = s.pid.load();
   if (pid <= 0) return true;
-  int status;
-  pid_t r;
+  siginfo_t info{};
+  int r;
   do {
-    r = ::waitpid(pid, &status, flags);
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags);
   } while (r < 0 && errno == EINTR);
-  if (r == 0) return false;
-  // The program's group may hold more than its leader (what it started): they go with it.
-  if (s.own_group.load()) ::kill(-pid, SIGKILL);
+  if (r == 0 && info.si_pid == 0) return false;
+  // The program's group may hold more than its leader (what it started): they go with it, while
+  // the unreaped leader still keeps the group's number from being given to another.
+  if (r == 0 && s.own_group.load()) ::kill(-pid, SIGKILL);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   s.pid.store(0);
   return true;
 }
