@@ -144,6 +144,8 @@ class CommandTest : public ::testing::Test {
   }
   bool summary_has(const std::string& message) const { return summary_has_lines({message}); }
 
+  // The warnings filters as they were before the test, put back after it.
+  dyn::warnings::catch_warnings warnings_;
   std::filesystem::path dir_;
   std::optional<InTestDirectory> in_dir_;
   dyn::Ref<dyn::List> saved_root_;

@@ -53,6 +53,8 @@ class SimulatedLab : public ::testing::Test {
     return v;
   }
 
+  // The warnings filters as they were before the test, put back after it.
+  dyn::warnings::catch_warnings warnings_;
   std::string saved_path_;
   fs::path saved_cwd_;
   Value testbed_;
