@@ -23,38 +23,41 @@ constexpr const char* kModule = "tolvar.datastructures.listdict";
 // itself reaches it too.
 constexpr std::size_t kMaxDepth = 1000;
 
-// Whether the walk goes into `v`: non-empty dicts and lists; everything else is a leaf.
-bool is_branch(const Value& v) {
-  if (auto* d = v.as<dyn::Dict>()) return d->size() != 0;
-  if (auto* l = v.as<dyn::List>()) return !l->items.empty();
-  return false;
-}
-
-// Depth-first walk of a nested structure, telling a visitor what it finds.
+// Depth-first walk of a nested structure, telling a visitor what it finds. Each value's kind is
+// asked once: the type test is a large part of the walk of a large structure.
 class Walker {
  public:
   explicit Walker(FlattenVisitor& visitor) : visitor_(visitor) {}
 
-  void walk(const Value& container) {
-    if (depth_ >= kMaxDepth)
-      throw dyn::RecursionError("ListDict: structure nested deeper than " + std::to_string(kMaxDepth) +
-                                " levels (or containing itself)");
-    ++depth_;
-    if (auto* d = container.as<dyn::Dict>()) {
-      for (auto [key, child] : d->items()) visit(key, child);
-    } else {
-      const auto& items = container.as<dyn::List>()->items;
-      for (std::size_t i = 0; i < items.size(); ++i)
-        visit(Value(IndexMarker::make(static_cast<Int>(i))), items[i]);
-    }
-    --depth_;
+  void walk(const dyn::Dict& dict) {
+    Deeper deeper(depth_);
+    for (auto [key, child] : dict.items()) visit(key, child);
+  }
+
+  void walk(const dyn::List& list) {
+    Deeper deeper(depth_);
+    for (std::size_t i = 0; i < list.items.size(); ++i)
+      visit(Value(IndexMarker::make(static_cast<Int>(i))), list.items[i]);
   }
 
  private:
+  struct Deeper {
+    explicit Deeper(std::size_t& depth) : depth_(depth) {
+      if (depth_ >= kMaxDepth)
+        throw dyn::RecursionError("ListDict: structure nested deeper than " + std::to_string(kMaxDepth) +
+                                  " levels (or containing itself)");
+      ++depth_;
+    }
+    ~Deeper() { --depth_; }
+    std::size_t& depth_;
+  };
+
   void visit(const Value& key, const Value& child) {
     visitor_.enter(key);
-    if (is_branch(child))
-      walk(child);
+    if (auto* d = child.as<dyn::Dict>(); d && d->size() != 0)
+      walk(*d);
+    else if (auto* l = child.as<dyn::List>(); l && !l->items.empty())
+      walk(*l);
     else
       visitor_.leaf(child);
     visitor_.leave();
@@ -292,7 +295,7 @@ void flatten(const Value& nested, FlattenVisitor& visitor) {
   if (nested.is_none()) return;
   if (!nested.as<dyn::Dict>())
     throw dyn::TypeError("ListDict() argument must be a dict, not '" + dyn::type_name(nested) + "'");
-  if (is_branch(nested)) Walker(visitor).walk(nested);
+  if (auto* d = nested.as<dyn::Dict>(); d->size() != 0) Walker(visitor).walk(*d);
 }
 
 void ListDict::init(const Value& nested) {

@@ -88,8 +88,9 @@ const dyn::Ref<ListDictEntry>& Store::entry(std::uint32_t leaf) const {
   std::call_once(entries_made_, [this] {
     if (!entries_.empty()) return;  // read from an entry list: its own entries
     entries_.reserve(leaves.size());
-    for (const Leaf& l : leaves)
-      entries_.push_back(std::make_shared<ListDictEntry>(Value(dyn::Tuple::make(path(l))), l.value));
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+      entries_.push_back(
+          std::make_shared<ListDictEntry>(Value(dyn::Tuple::make(path(leaves[i]))), leaves[i].value));
   });
   return entries_[leaf];
 }
@@ -133,17 +134,17 @@ void Rebuild::place(const Leaf& leaf) {
   put(container, leaf.node, placed(leaf.value));
 }
 
-// Places `value` under the key of `node` in `container`. In a canonical store a list's positions
-// come in the order of their first appearance, one node each, so appending compacts them as
-// ListDict.reconstruct does.
-std::uint32_t Rebuild::put(const Value& container, std::uint32_t node, Value value) {
-  if (auto* list = container.as<dyn::List>())
-    list->append(value);
+// Places `value` under the key of `node` in `container`, which was made here: a list when the key
+// is a list position, else a dict. In a canonical store a list's positions come in the order of
+// their first appearance, one node each, so appending compacts them as ListDict.reconstruct does.
+void Rebuild::put(const Value& container, std::uint32_t node, Value value) {
+  const Value& key = store_.nodes[node].key;
+  if (key.as<IndexMarker>())
+    static_cast<dyn::List*>(container.obj())->append(value);
   else
-    container.as<dyn::Dict>()->set(store_.nodes[node].key, value);
+    static_cast<dyn::Dict*>(container.obj())->set(key, value);
   made_.push_back(std::move(value));
   slot_[node] = static_cast<std::uint32_t>(made_.size());
-  return slot_[node];
 }
 
 }  // namespace zavik::utils::nestfind_detail

@@ -442,6 +442,16 @@ TEST(NestfindQuery, RunFailures) {
   EXPECT_THROW(run("contains('a', nosuch=1)"), dyn::TypeError);
   EXPECT_THROW(run("contains('[', True)"), dyn::re::error) << "the operation's own error";
   EXPECT_THROW(run("get_values()"), dyn::Exception);
+  // Unbalanced brackets, arguments of the wrong kind, very long text.
+  EXPECT_THROW(run("contains('a'"), dyn::Exception);
+  EXPECT_THROW(run("contains(['a')"), dyn::ValueError);
+  EXPECT_THROW(run("contains({'a': 1)"), dyn::ValueError);
+  EXPECT_THROW(run("contains(1, True)"), dyn::TypeError);
+  EXPECT_EQ(general_error([&] { run("value_operator('mtu', '>', 'big')"); }), "big must be of type int");
+  EXPECT_THROW(run(std::string(100000, '(').c_str()), dyn::Exception);
+  std::string long_chain = "contains('mtu')";
+  for (int i = 0; i < 2000; ++i) long_chain += ".contains('mtu')";
+  EXPECT_EQ(shown(Nestfind::str_to_nestfind_query(d, long_chain + ".count( )")), "2");
 
   dyn::logging::CaptureLogs logs;
   EXPECT_THROW(Nestfind::str_to_nestfind_query(lit("[1]"), "count( )"), dyn::TypeError);
