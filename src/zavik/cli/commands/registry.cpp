@@ -8,6 +8,7 @@
 #include "zavik/cli/commands/parser.hpp"
 #include "zavik/cli/commands/scaffoldcase.hpp"
 #include "zavik/cli/commands/scaffoldscan.hpp"
+#include "zavik/cli/commands/shell.hpp"
 #include "zavik/cli/commands/vexlo.hpp"
 
 namespace zavik::cli::commands {
@@ -41,6 +42,8 @@ void register_commands() {
   tolvar::cli::register_entry_point(kCommandsGroup, "learn", "zavik.cli.commands.learn:LearnCommand");
   tolvar::cli::register_entry_point(kCommandsGroup, "vexlo", "zavik.cli.commands.vexlo:VexloCommand");
   register_create_commands();
+  dyn::register_module({"zavik.cli.commands.shell", false, init_shell_module});
+  tolvar::cli::register_entry_point(kCommandsGroup, "shell", "zavik.cli.commands.shell:ShellCommand");
 }
 
 }  // namespace zavik::cli::commands
