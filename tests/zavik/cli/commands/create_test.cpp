@@ -177,6 +177,23 @@ TEST_F(CreateCommandTest, TriggerFromOptionsAndFromAnswers) {
   EXPECT_NE(again.output.find("Error: FileExistsError"), std::string::npos) << again.output;
 }
 
+// The generated sources compile against the project's headers. (Building the plug-in libraries
+// with find_package(zavik) needs the installed package.)
+TEST_F(CreateCommandTest, GeneratedSourcesCompile) {
+  ASSERT_EQ(zavik({"create", "parser", "--parser-name", "show_clock", "--os", "linux"}).status, 0);
+  ASSERT_EQ(
+      zavik({"create", "trigger", "--trigger-name", "Flap.1", "--action", "Shut", "--undo-action", "No-Shut"})
+          .status,
+      0);
+  for (const fs::path& source :
+       {dir_ / "show_clock" / "src" / "parser.cpp", dir_ / "Flap.1" / "src" / "trigger.cpp"}) {
+    ProgramRun compile = run_program({ZAVIK_CXX, "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
+                                      "-I", ZAVIK_INCLUDE_DIR, source.string()},
+                                     "", dir_);
+    EXPECT_EQ(compile.status, 0) << source << "\n" << compile.output;
+  }
+}
+
 TEST_F(CreateCommandTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
   for (const char* name : {"..", "../escape", "/tmp/abs", "."}) {
     ProgramRun run = zavik({"create", "parser", "--parser-name", name, "--os", "talo"});
