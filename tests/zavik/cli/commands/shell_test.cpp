@@ -228,4 +228,16 @@ TEST_F(ShellTerminal, EvaluatesOnTheLoadedTestbedWithLineEditing) {
   tmux("send-keys -t shell \"exit()\" Enter");
 }
 
+TEST_F(ShellTerminal, NoIpythonKeepsThePlainConsoleInATerminal) {
+  std::string command = std::string(ZAVIK_PROGRAM) + " shell --no-ipython --testbed-file " + testbed();
+  ASSERT_EQ(tmux("new-session -d -s shell -x 160 -y 50 \"" + command + "\""), 0);
+  ASSERT_TRUE(wait_for(">>> ")) << screen();
+  tmux("send-keys -t shell \"len(testbed.devices)\" Enter");
+  ASSERT_TRUE(wait_for("\n3\n")) << screen();
+  // Without line editing the arrow key reaches the console as an escape sequence, not the history.
+  tmux("send-keys -t shell Up Enter");
+  ASSERT_TRUE(wait_for("SyntaxError")) << screen();
+  tmux("send-keys -t shell \"exit()\" Enter");
+}
+
 }  // namespace
