@@ -8,6 +8,7 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/files.hpp"
+#include "dyn/input.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
 #include "dyn/yaml.hpp"
@@ -259,6 +260,7 @@ dyn::Class* TopologyLoader::class_object() {
 }
 DYN_DEFINE_CLASS_ALLOC(FileLoader, "FileLoader", kModule, TopologyLoader::class_object())
 DYN_DEFINE_CLASS_ALLOC(InventoryLoader, "InventoryLoader", kModule, TopologyLoader::class_object())
+DYN_DEFINE_CLASS_ALLOC(InteractiveLoader, "InteractiveLoader", kModule, TopologyLoader::class_object())
 
 std::string TopologyLoader::path_option(const std::vector<std::string>& words,
                                         const std::string& help) const {
@@ -336,14 +338,50 @@ std::vector<InventoryDevice> InventoryLoader::read_inventory(const std::vector<s
   return walk.devices;
 }
 
+std::vector<InventoryDevice> InteractiveLoader::read_inventory(const std::vector<std::string>&) {
+  std::vector<InventoryDevice> devices;
+  while (true) {
+    std::string name;
+    try {
+      name = trimmed(dyn::input("Device name (an empty line ends the list): "));
+    } catch (const dyn::EOFError&) {
+      break;
+    }
+    if (name.empty()) break;
+    if (std::any_of(devices.begin(), devices.end(),
+                    [&](const InventoryDevice& d) { return d.name == name; })) {
+      std::fputs(("The device '" + name + "' is in the list already\n").c_str(), stdout);
+      continue;
+    }
+    InventoryDevice device{name, {}};
+    std::string ip;
+    while (ip.empty()) ip = trimmed(dyn::input("IP address or host name: "));
+    device.settings = {{"ip", ip},
+                       {"port", trimmed(dyn::input("Port (empty for the protocol's own): "))},
+                       {"protocol", trimmed(dyn::input("Protocol, ssh or telnet [ssh]: "))},
+                       {"os", trimmed(dyn::input("Operating system (frr, linux, ...): "))},
+                       {"username", trimmed(dyn::input("Username (empty for none): "))}};
+    std::string variable;
+    do {
+      variable = trimmed(dyn::input("Environment variable holding the password (empty for none): "));
+    } while (!std::all_of(variable.begin(), variable.end(),
+                          [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }));
+    if (!variable.empty()) device.settings.emplace_back("password", "%ENV{" + variable + "}");
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
 void register_loaders() {
   dyn::register_module({kModule, false, [](dyn::Module& m) {
-                          for (dyn::Class* c : {TopologyLoader::class_object(), FileLoader::class_object(),
-                                                InventoryLoader::class_object()})
+                          for (dyn::Class* c :
+                               {TopologyLoader::class_object(), FileLoader::class_object(),
+                                InventoryLoader::class_object(), InteractiveLoader::class_object()})
                             m.set(c->name(), c->self());
                         }});
   cli::register_entry_point(kGroup, "file", std::string(kModule) + ":FileLoader");
   cli::register_entry_point(kGroup, "inventory", std::string(kModule) + ":InventoryLoader");
+  cli::register_entry_point(kGroup, "interactive", std::string(kModule) + ":InteractiveLoader");
 }
 
 }  // namespace tolvar::topology

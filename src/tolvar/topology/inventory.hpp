@@ -3,9 +3,10 @@
 // its inventory and writes the testbed YAML file, `print_result()` says what it wrote.
 //
 // The built-in loaders read the inventory named by their own option, taken from the process
-// argument vector (the words that the command did not take itself):
-//   file       --path FILE.csv   a table, one device per row, with a header row naming the columns
-//   inventory  --path FILE.yaml  groups of hosts with their settings (see InventoryLoader)
+// argument vector (the words that the command did not take itself), or ask for the devices:
+//   file         --path FILE.csv   a table, one device per row, with a header row naming the columns
+//   inventory    --path FILE.yaml  groups of hosts with their settings (see InventoryLoader)
+//   interactive                    questions on standard output, answers from standard input
 //
 // Device settings, whatever the source: `hostname` (the device name; required), `ip` (or `host`),
 // `port`, `protocol` (default ssh), `os`, `type`, `platform`, `alias`, `username`, `password`.
@@ -73,6 +74,16 @@ class InventoryLoader : public TopologyLoader {
  protected:
   std::vector<InventoryDevice> read_inventory(const std::vector<std::string>& words) override;
   std::string source_name() const override { return "inventory"; }
+};
+
+// "interactive": asks for one device after another until an empty name (or the end of the input)
+// at the name question. The password is asked for as the name of the environment variable that
+// holds it, never as the secret itself.
+class InteractiveLoader : public TopologyLoader {
+  DYN_CLASS_DECL
+ protected:
+  std::vector<InventoryDevice> read_inventory(const std::vector<std::string>& words) override;
+  std::string source_name() const override { return "interactive"; }
 };
 
 // The rows of a CSV text: fields split at commas, double quotes around a field keeping commas,

@@ -227,6 +227,23 @@ TEST_F(CreateCommandTest, TestbedFromACsvTableLoads) {
   EXPECT_EQ(names, (std::vector<std::string>{"R1", "H1"}));
 }
 
+TEST_F(CreateCommandTest, TestbedFromAnswers) {
+  ProgramRun run =
+      zavik({"create", "testbed", "interactive", "--output", "asked.yaml"},
+            "R1\n\n127.0.0.1\n2222\n\nfrr\nadmin\nLAB PW\nLAB_PW\nR1\nH1\n127.0.0.2\n\ntelnet\nlinux\n\n\n");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("The device 'R1' is in the list already"), std::string::npos);
+  EXPECT_NE(run.output.find("Testbed file generated: asked.yaml\nDevices (2): R1, H1\n"), std::string::npos);
+  ::setenv("LAB_PW", "x", 1);
+  Value tb = zavik::conf::Zavik::init(Value((dir_ / "asked.yaml").string()));
+  ::unsetenv("LAB_PW");
+  Value h1 = dyn::getitem(dyn::getattr(tb, "devices"), Value("H1"));
+  EXPECT_EQ(dyn::str(dyn::getattr(h1, "os")), "linux");
+  std::string text = dyn::read_file((dir_ / "asked.yaml").string());
+  EXPECT_NE(text.find("password: '%ENV{LAB_PW}'"), std::string::npos) << text;
+  EXPECT_NE(text.find("protocol: telnet"), std::string::npos) << text;
+}
+
 TEST_F(CreateCommandTest, TestbedWithoutAKnownSource) {
   struct Case {
     std::vector<std::string> words;
