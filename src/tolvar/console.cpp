@@ -9,6 +9,7 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/input.hpp"
+#include "dyn/module.hpp"
 #include "dyn/numtext.hpp"
 #include "dyn/shared_library.hpp"
 #include "dyn/text.hpp"
@@ -99,7 +100,10 @@ class Statement {
     skip_blanks();
     if (at_end()) return {};
     std::size_t start = pos_;
-    if (std::string target = read_name(); !target.empty() && !is_keyword(target)) {
+    if (std::string target = read_name(); target == "from") {
+      from_import();
+      return {};
+    } else if (!target.empty() && !is_keyword(target)) {
       skip_blanks();
       if (peek() == '=' && peek(1) != '=') {
         ++pos_;
@@ -116,6 +120,29 @@ class Statement {
   }
 
  private:
+  // "from a.b import c, d": the names of a module of the module catalog (and nothing else).
+  void from_import() {
+    std::string module;
+    do {
+      skip_blanks();
+      std::string part = read_name();
+      if (part.empty()) fail("module name expected");
+      module += (module.empty() ? "" : ".") + part;
+    } while (accept('.'));
+    skip_blanks();
+    if (read_name() != "import") fail("'import' expected");
+    dyn::Ref<dyn::Module> loaded = dyn::import_module(module);
+    do {
+      skip_blanks();
+      std::string name = read_name();
+      if (name.empty()) fail("name expected");
+      if (!dyn::hasattr(Value(loaded), name))
+        throw dyn::ImportError("cannot import name '" + name + "' from '" + module + "'");
+      names_.set(Value(name), dyn::getattr(Value(loaded), name));
+    } while (accept(','));
+    expect_end();
+  }
+
   static bool is_keyword(const std::string& name) {
     return name == "None" || name == "True" || name == "False";
   }

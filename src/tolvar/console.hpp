@@ -4,11 +4,12 @@
 // Both run the same small language over the runtime's values, one statement per line:
 //   name = expression
 //   expression                      its representation is printed unless it is None
+//   from a.b import c, d            names of a module of the module catalog
 // where an expression is a literal (None, True, False, integers, floats, 'text' or "text", [a, b]),
 // a name, or any of these followed by attribute reads (.name), item reads ([key]) and calls
 // (f(a, key=b)). Built-in names: len, repr, str, dir, type, print, list, sorted, exit and quit.
-// Nothing else of the language is there: no import, no definitions, nothing that reaches files
-// or programs beyond what the objects given to the console offer.
+// Nothing else of the language is there: no definitions, no modules but the catalog's, nothing
+// that reaches files or programs beyond what the objects and modules offer.
 #pragma once
 
 #include <functional>

@@ -43,6 +43,7 @@ void register_commands() {
   tolvar::cli::register_entry_point(kCommandsGroup, "vexlo", "zavik.cli.commands.vexlo:VexloCommand");
   register_create_commands();
   dyn::register_module({"zavik.cli.commands.shell", false, init_shell_module});
+  dyn::register_module({"zavik.testbed", false, init_testbed_module});
   tolvar::cli::register_entry_point(kCommandsGroup, "shell", "zavik.cli.commands.shell:ShellCommand");
 }
 

@@ -112,4 +112,9 @@ void init_shell_module(dyn::Module& m) {
   m.set("ShellCommand", ShellCommand::class_object()->self());
 }
 
+void init_testbed_module(dyn::Module& m) {
+  m.set("load", Value(dyn::Function::make("load", {{"testbed"}},
+                                          [](dyn::Args& a) { return conf::Zavik::init(a[0]); })));
+}
+
 }  // namespace zavik::cli::commands

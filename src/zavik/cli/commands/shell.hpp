@@ -42,4 +42,8 @@ std::string language_and_version();
 // Fills the module `zavik.cli.commands.shell`.
 void init_shell_module(dyn::Module& m);
 
+// Fills the module `zavik.testbed`, whose `load(testbed)` is Zavik.init: what the shell's banner
+// shows for loading a testbed by hand.
+void init_testbed_module(dyn::Module& m);
+
 }  // namespace zavik::cli::commands

@@ -81,14 +81,23 @@ TEST_F(ShellTest, StatementsOnTheTestbedAndTheData) {
                          "sorted(list(testbed.devices))\n"
                          "nope\n"
                          "testbed.devices[\n"
-                         "print('done', 1)\n");
+                         "from zavik.testbed import load\n"
+                         "again = load('" +
+                             testbed() +
+                             "')\n"
+                             "len(again.devices)\n"
+                             "from zavik.testbed import nothing\n"
+                             "print('done', 1)\n");
   EXPECT_EQ(run.status, 0);
   std::string after = run.output.substr(run.output.find(kTail) + kTail.size());
   EXPECT_EQ(after,
             "\n>>> 'frr'\n>>> 3\n>>> 12\n>>> >>> 'H1'\n>>> ['G1', 'H1', 'R1']\n>>> "
             "Traceback (most recent call last):\nNameError: name 'nope' is not defined\n>>> "
-            "Traceback (most recent call last):\nSyntaxError: unexpected end of line at column 17\n>>> done "
-            "1\n>>> \n")
+            "Traceback (most recent call last):\nSyntaxError: unexpected end of line at column 17\n>>> >>> "
+            ">>> 3\n>>> "
+            "Traceback (most recent call last):\nImportError: cannot import name 'nothing' from "
+            "'zavik.testbed'\n>>> "
+            "done 1\n>>> \n")
       << run.output;
 }
 
@@ -171,7 +180,8 @@ TEST(ShellLanguage, StatementsAndTheirErrors) {
     tolvar::console::Outcome outcome = execute(c.line, *names);
     EXPECT_EQ(outcome.show ? dyn::repr(outcome.value) : std::string(), c.shown) << c.line;
   }
-  for (const char* bad : {"d[", "d.", "'open", "1 2", "len(a=1, 2)", "= 3", "d)"})
+  for (const char* bad :
+       {"d[", "d.", "'open", "1 2", "len(a=1, 2)", "= 3", "d)", "from", "from x y", "from x."})
     EXPECT_THROW(execute(bad, *names), tolvar::console::SyntaxError) << bad;
   EXPECT_THROW(execute("missing", *names), dyn::NameError);
   EXPECT_THROW(execute("d['nope']", *names), dyn::KeyError);
