@@ -1,5 +1,6 @@
 #include "dyn/input.hpp"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "dyn/errors.hpp"
@@ -16,6 +17,11 @@ std::string input(std::string_view prompt) {
     any = true;
     if (c == '\n') return line;
     line += static_cast<char>(c);
+  }
+  // A signal handler that lets the read fail instead of ending the process marks an interrupt.
+  if (std::ferror(stdin) && errno == EINTR) {
+    std::clearerr(stdin);
+    throw KeyboardInterrupt();
   }
   if (!any) throw EOFError("EOF when reading a line");
   return line;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -322,28 +323,74 @@ Outcome execute(std::string_view line, dyn::Dict& names) {
   return Statement(line, names).run();
 }
 
+namespace {
+
+// Runs one line, showing its value or its error; only exit() and quit() end the console.
+void run_line(const std::string& line, dyn::Dict& names) {
+  try {
+    Outcome outcome = execute(line, names);
+    if (outcome.show) write(stdout, dyn::repr(outcome.value) + "\n");
+  } catch (const dyn::SystemExit&) {
+    throw;
+  } catch (const dyn::BaseException& e) {
+    write(stderr, dyn::format_exception(e));
+  } catch (const std::exception& e) {
+    write(stderr, std::string("Error: ") + e.what() + "\n");
+  }
+}
+
+}  // namespace
+
 Value interact(const std::string& banner, dyn::Dict& names, const LineReader& read_line) {
   write(stdout, banner + "\n");
-  while (std::optional<std::string> line = read_line(">>> ")) {
+  while (true) {
+    std::optional<std::string> line;
     try {
-      Outcome outcome = execute(*line, names);
-      if (outcome.show) write(stdout, dyn::repr(outcome.value) + "\n");
-    } catch (const dyn::SystemExit&) {
-      throw;
+      line = read_line(">>> ");
     } catch (const dyn::KeyboardInterrupt&) {
       write(stderr, "\nKeyboardInterrupt\n");
-    } catch (const dyn::BaseException& e) {
-      write(stderr, dyn::format_exception(e));
-    } catch (const std::exception& e) {
-      write(stderr, std::string("Error: ") + e.what() + "\n");
+      continue;
     }
+    if (!line) break;
+    run_line(*line, names);
   }
   write(stdout, "\n");
   return Value();
 }
 
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void note_interrupt(int) {
+  interrupted = 1;
+}
+
+// While a line is read, Ctrl-C abandons the line (KeyboardInterrupt) instead of ending the process;
+// while a statement runs, it ends the process as usual, so a hung operation can still be stopped.
+class InterruptWhileReading {
+ public:
+  InterruptWhileReading() {
+    interrupted = 0;
+    struct sigaction action = {};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the read fails with EINTR
+    ::sigaction(SIGINT, &action, &saved_);
+  }
+  ~InterruptWhileReading() { ::sigaction(SIGINT, &saved_, nullptr); }
+  InterruptWhileReading(const InterruptWhileReading&) = delete;
+  InterruptWhileReading& operator=(const InterruptWhileReading&) = delete;
+
+ private:
+  struct sigaction saved_ = {};
+};
+
+}  // namespace
+
 LineReader plain_reader() {
   return [](const std::string& prompt) -> std::optional<std::string> {
+    InterruptWhileReading guard;
     try {
       return dyn::input(prompt);
     } catch (const dyn::EOFError&) {
@@ -367,6 +414,8 @@ const LineEditing* line_editing() {
   static const std::optional<LineEditing> loaded = []() -> std::optional<LineEditing> {
     try {
       LineEditing editing;
+      // Ctrl-C is the console's to handle (it abandons the line), not libedit's.
+      *editing.lib.function<int*>("rl_catch_signals") = 0;
       editing.using_history();
       return editing;
     } catch (const dyn::OSError&) {
@@ -386,7 +435,9 @@ LineReader line_editing_reader() {
   return [](const std::string& prompt) -> std::optional<std::string> {
     const LineEditing* editing = line_editing();
     std::fflush(stdout);
+    InterruptWhileReading guard;
     char* raw = editing->readline(prompt.c_str());
+    if (!raw && interrupted) throw dyn::KeyboardInterrupt();
     if (!raw) return std::nullopt;
     std::string line(raw);
     std::free(raw);

@@ -235,6 +235,11 @@ TEST_F(ShellTerminal, EvaluatesOnTheLoadedTestbedWithLineEditing) {
   ASSERT_TRUE(wait_for("\n3\n")) << screen();
   tmux("send-keys -t shell Up Enter");
   ASSERT_TRUE(wait_for("\n3\n", 2)) << screen();
+  // Ctrl-C abandons the line being typed and the shell goes on.
+  tmux("send-keys -t shell \"len([1, 2\" C-c");
+  ASSERT_TRUE(wait_for("KeyboardInterrupt")) << screen();
+  tmux("send-keys -t shell \"len([7])\" Enter");
+  ASSERT_TRUE(wait_for("\n1\n")) << screen();
   tmux("send-keys -t shell \"exit()\" Enter");
 }
 
@@ -247,6 +252,10 @@ TEST_F(ShellTerminal, NoIpythonKeepsThePlainConsoleInATerminal) {
   // Without line editing the arrow key reaches the console as an escape sequence, not the history.
   tmux("send-keys -t shell Up Enter");
   ASSERT_TRUE(wait_for("SyntaxError")) << screen();
+  tmux("send-keys -t shell \"len([1, 2\" C-c");
+  ASSERT_TRUE(wait_for("KeyboardInterrupt")) << screen();
+  tmux("send-keys -t shell \"len([7])\" Enter");
+  ASSERT_TRUE(wait_for("\n1\n")) << screen();
   tmux("send-keys -t shell \"exit()\" Enter");
 }
 
