@@ -101,6 +101,17 @@ TEST_F(ShellTest, StatementsOnTheTestbedAndTheData) {
       << run.output;
 }
 
+TEST_F(ShellTest, AFalseValueAndAQuotedPath) {
+  std::string path = (dir_ / "it's.bin").string();
+  dyn::codec::save(path, Value(dyn::List::make()));
+  ProgramRun run = zavik({"shell", "--pickle-file", path, "extra", "--unknown"}, "pickle_data\n");
+  EXPECT_EQ(run.status, 0);
+  // The path stands unchanged between the quotes; the empty list is bound like any value.
+  EXPECT_NE(run.output.find("\n>>> with open('" + path + "', 'rb') as f:\n"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.substr(run.output.find(kTail) + kTail.size()), "\n>>> []\n>>> \n");
+}
+
 TEST_F(ShellTest, ExitEndsTheShellWithItsStatus) {
   EXPECT_EQ(zavik({"shell"}, "exit(3)\nprint('not reached')\n").output.find("not reached"),
             std::string::npos);
