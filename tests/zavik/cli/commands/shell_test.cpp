@@ -219,9 +219,10 @@ class ShellTerminal : public ShellTest {
     std::system(("tmux -L " + socket_ + " capture-pane -p -t shell > " + file + " 2>/dev/null").c_str());
     return dyn::read_file(file);
   }
-  // Waits (a bounded number of short polls) until the screen shows `text` `times` times.
+  // Waits (at most 30 s of short polls, for a loaded machine) until the screen shows `text` `times`
+  // times.
   bool wait_for(const std::string& text, int times = 1) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       std::string s = screen();
       int n = 0;
       for (auto p = s.find(text); p != std::string::npos; p = s.find(text, p + 1)) ++n;
