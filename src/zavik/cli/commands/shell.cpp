@@ -29,7 +29,11 @@ Value load_testbed_type() {
     try {
       return conf::Zavik::init(a[0]);
     } catch (const dyn::Exception& e) {
-      throw tolvar::cli::ArgumentTypeError(e.kind_and_text());
+      // The error a loader failure was raised from says what is wrong with the file.
+      const dyn::BaseException* why =
+          e.cause ? e.cause.get() : (e.suppress_context ? nullptr : e.context.get());
+      throw tolvar::cli::ArgumentTypeError(e.kind_and_text() +
+                                           (why ? " (" + why->kind_and_text() + ")" : ""));
     }
   }));
   return type;
