@@ -87,7 +87,7 @@ TEST_F(ShellTest, StatementsOnTheTestbedAndTheData) {
                              "')\n"
                              "len(again.devices)\n"
                              "from zavik.testbed import nothing\n"
-                             "print('done', 1)\n");
+                             "print('', 'done', 1)\n");
   EXPECT_EQ(run.status, 0);
   std::string after = run.output.substr(run.output.find(kTail) + kTail.size());
   EXPECT_EQ(after,
@@ -97,7 +97,7 @@ TEST_F(ShellTest, StatementsOnTheTestbedAndTheData) {
             ">>> 3\n>>> "
             "Traceback (most recent call last):\nImportError: cannot import name 'nothing' from "
             "'zavik.testbed'\n>>> "
-            "done 1\n>>> \n")
+            " done 1\n>>> \n")
       << run.output;
 }
 
