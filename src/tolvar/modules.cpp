@@ -16,6 +16,7 @@
 #include "tolvar/topology/device.hpp"
 #include "tolvar/topology/exceptions.hpp"
 #include "tolvar/topology/interface.hpp"
+#include "tolvar/topology/inventory.hpp"
 #include "tolvar/topology/link.hpp"
 #include "tolvar/topology/loader.hpp"
 #include "tolvar/topology/testbed.hpp"
@@ -92,6 +93,7 @@ void register_modules() {
   dyn::register_module({"tolvar.kadret", true, nullptr});
   dyn::register_module({"tolvar.kadret.utils", false, kadret::init_utils_module});
   utils::register_schemaengine_module();
+  topology::register_loaders();
 }
 
 }  // namespace tolvar
