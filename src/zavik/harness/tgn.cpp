@@ -164,6 +164,17 @@ std::vector<std::string> profile_differences(const StreamsTable& current, const 
   return out;
 }
 
+std::vector<Value> traffic_generator_devices(const Value& testbed) {
+  std::vector<Value> out;
+  Value devices = dyn::getattr(testbed, "devices");
+  for (const Value& name : dyn::iterate(devices)) {
+    Value device = dyn::getitem(devices, name);
+    Value type = dyn::getattr(device, "type", Value());
+    if (type.is_str() && type.as_str() == "tgn") out.push_back(device);
+  }
+  return out;
+}
+
 // ---- TgnDevice ----
 
 TgnDevice::TgnDevice(Value device, Sleeper sleeper, std::string alias)
@@ -177,6 +188,8 @@ void TgnDevice::connect() {
   try {
     dyn::call_method(device_, "connect", {}, {{"via", Value("tgn")}, {"alias", Value(alias_)}});
     connection_ = dyn::getattr(device_, alias_);
+    if (!connection_.as<trasko::RestConnection>())
+      throw ZavikTgnError("its connection 'tgn' is not an HTTP connection");
   } catch (const dyn::Exception& e) {
     throw ZavikTgnError("Cannot connect to traffic generator device '" + name() + "': " + e.text());
   }

@@ -143,6 +143,9 @@ class TgnDevice : public TrafficGenerator {
   std::string alias_;
 };
 
+// The testbed's devices of type `tgn`, in the testbed's order.
+std::vector<dyn::Value> traffic_generator_devices(const dyn::Value& testbed);
+
 // The differences between two traffic profiles, one text each; empty when they match.
 std::vector<std::string> profile_differences(const StreamsTable& current, const StreamsTable& golden,
                                              double loss_tolerance, double rate_tolerance);

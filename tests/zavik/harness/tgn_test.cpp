@@ -17,6 +17,7 @@
 #include "peers/process.hpp"
 #include "tolvar/modules.hpp"
 #include "tolvar/topology/device.hpp"
+#include "tolvar/topology/loader.hpp"
 #include "trasko/modules.hpp"
 #include "trasko/rest.hpp"
 #include "zavik/harness/exceptions.hpp"
@@ -167,6 +168,29 @@ TEST(TgnDeviceConnect, AGeneratorThatDoesNotAnswerFailsTheConnection) {
   EXPECT_EQ(text.rfind("connect on traffic generator device 'T9' failed: ", 0), 0u) << text;
   EXPECT_THROW(TgnDevice(tgn_test::device_at("T8", port)).send_arp(Value()),
                ZavikTgnError);  // never connected
+}
+
+// The example testbed's traffic generators, in its order, reach their simulators.
+TEST(TrafficGeneratorDevices, TheTestbedsDevicesOfTypeTgn) {
+  tgn_test::device_at("unused", 1);  // registers the modules
+  Value testbed =
+      tolvar::topology::load(Value(std::string(ZAVIK_TEST_DATA) + "/../../examples/traffic/testbed.yaml"));
+  std::vector<Value> tgns = zavik::harness::traffic_generator_devices(testbed);
+  ASSERT_EQ(tgns.size(), 2u);
+  EXPECT_EQ(dyn::str(dyn::getattr(tgns[1], "name")), "T2");
+
+  tgn_test::Simulator sim;
+  dyn::setitem(dyn::getattr(dyn::getattr(tgns[0], "connections"), "tgn"), Value("port"), Value(sim.port()));
+  TgnDevice t1(tgns[0]);
+  t1.connect();
+  t1.load_configuration(Value(tgn_test::config("two_ports")), Value());
+  EXPECT_EQ(t1.get_traffic_stream_names().size(), 3u);
+
+  TgnDevice r1(dyn::getitem(dyn::getattr(testbed, "devices"), Value("r1")));  // no HTTP connection
+  EXPECT_EQ(error_text<ZavikTgnError>([&] {
+              r1.connect();
+            }).rfind("ZavikTgnError: Cannot connect to traffic generator device 'r1'", 0),
+            0u);
 }
 
 }  // namespace
