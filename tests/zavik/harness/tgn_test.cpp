@@ -152,6 +152,29 @@ TEST_F(TgnDeviceTest, EveryFailureIsAZavikTgnError) {
             std::string::npos);
 }
 
+// What the simulator refuses: an operation it does not have, a body that is no JSON object, a
+// clock moved by hand when it runs on the real one.
+TEST_F(TgnDeviceTest, TheSimulatorRefusesWhatItCannotDo) {
+  EXPECT_EQ(error_text<ZavikTgnError>([&] { dev_->request("bogus"); }),
+            "ZavikTgnError: bogus on traffic generator device 'T1' failed: no operation 'bogus'");
+  EXPECT_EQ(error_text<ZavikTgnError>([&] { dev_->request("connect", Value(dyn::List::make())); }),
+            "ZavikTgnError: connect on traffic generator device 'T1' failed: the request body must be a JSON "
+            "object");
+  EXPECT_THROW(sim_->control("loss", dyn::dict({{"stream", "nope"}, {"percent", 5}})), std::runtime_error);
+
+  fs::path dir = peers::make_temp_dir("tgnsim-real-");
+  peers::HttpPeer real({TGNSIM_PROGRAM}, dir / "tgnsim.log");
+  Value control = tgn_test::device_at("C", real.port());
+  dyn::call_method(control, "connect", {}, {{"via", Value("tgn")}, {"alias", Value("tgn")}});
+  auto* rest = dyn::getattr(control, "tgn").as<trasko::RestConnection>();
+  auto answer = rest->post("/api/control/clock/advance", "{\"seconds\": 5}");
+  EXPECT_EQ(answer->status_code(), 409);
+  EXPECT_EQ(answer->text(), "{\"error\": \"the clock only moves by itself: start with --virtual-time\"}");
+  EXPECT_EQ(rest->post("/api/operations/connect", "[")->status_code(), 400);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 TEST(TgnDeviceConnect, AGeneratorThatDoesNotAnswerFailsTheConnection) {
   int port = 0;
   {
