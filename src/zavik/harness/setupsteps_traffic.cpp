@@ -6,6 +6,7 @@
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/logging.hpp"
+#include "dyn/object.hpp"
 #include "dyn/text.hpp"
 #include "tolvar/banner.hpp"
 #include "zavik/harness/exceptions.hpp"
@@ -687,6 +688,98 @@ const std::vector<std::pair<std::string, Value>>& tgn_keys_defaults() {
       {"tgn_disable_traffic_post_execution", true},
   };
   return defaults;
+}
+
+// ---- the engine's objects ----
+
+namespace {
+
+// A step of the engine, as the body of `steps.start` receives it.
+class EngineStep : public Step {
+ public:
+  explicit EngineStep(Value step) : step_(std::move(step)) {}
+  [[noreturn]] void passed(const std::string& text) override {
+    end(dyn::call_method(step_, "passed", {Value(text)}));
+  }
+  [[noreturn]] void failed(const std::string& reason, const Value& from_exception) override {
+    end(dyn::call_method(step_, "failed", {},
+                         {{"reason", Value(reason)}, {"from_exception", from_exception}}));
+  }
+  [[noreturn]] void passx(const std::string& text, const Value& from_exception) override {
+    end(dyn::call_method(step_, "passx", {Value(text)}, {{"from_exception", from_exception}}));
+  }
+
+ private:
+  [[noreturn]] static void end(const Value&) {
+    throw dyn::RuntimeError("a step's result operation returned instead of ending the step");
+  }
+  Value step_;
+};
+
+[[noreturn]] void section_returned() {
+  throw dyn::RuntimeError("a section's result operation returned instead of ending the section");
+}
+
+}  // namespace
+
+void EngineSection::skipped(const std::string& text) {
+  dyn::call_method(section_, "skipped", {Value(text)});
+  section_returned();
+}
+
+void EngineSection::failed(const std::string& text, const Value& from_exception) {
+  dyn::call_method(section_, "failed", {Value(text)}, {{"from_exception", from_exception}});
+  section_returned();
+}
+
+void EngineSection::passed(const std::string& text) {
+  dyn::call_method(section_, "passed", {Value(text)});
+  section_returned();
+}
+
+void EngineSection::start_step(const std::string& title, const std::function<void(Step&)>& body) {
+  Value run_body(dyn::Function::raw("traffic_step", [&body](dyn::Args& args, dyn::Kwargs&) {
+    EngineStep step(args.at(0));
+    body(step);
+    return Value();
+  }));
+  dyn::call_method(steps_, "start", {Value(title), run_body});
+}
+
+Options script_options(const Value& section) {
+  Value script = dyn::getattr(section, "parent");
+  return Options([script](std::string_view name) -> std::optional<Value> {
+    if (!dyn::hasattr(script, name)) return std::nullopt;
+    return dyn::getattr(script, name);
+  });
+}
+
+void run_traffic_step(void (*step_function)(TrafficRun&), const Value& self, const Value& testbed,
+                      const Value& steps, const TrafficFiles& files, const Sleeper& sleeper) {
+  std::vector<std::unique_ptr<TgnDevice>> devices;
+  std::vector<TrafficGenerator*> generators;
+  for (const Value& device : traffic_generator_devices(testbed)) {
+    devices.push_back(std::make_unique<TgnDevice>(device, sleeper));
+    generators.push_back(devices.back().get());
+  }
+  EngineSection section(self, steps);
+  Options options = script_options(self);
+  TrafficRun run{section, options, generators, files};
+  step_function(run);
+}
+
+void run_tcl_traffic_step(void (*step_function)(TclRun&), const Value& self, const Value& testbed,
+                          const Value& steps, const Sleeper& sleeper) {
+  std::vector<std::unique_ptr<TclTgnDevice>> devices;
+  std::vector<TclGenerator*> generators;
+  for (const Value& device : traffic_generator_devices(testbed)) {
+    devices.push_back(std::make_unique<TclTgnDevice>(device));
+    generators.push_back(devices.back().get());
+  }
+  EngineSection section(self, steps);
+  Options options = script_options(self);
+  TclRun run{section, options, generators, sleeper};
+  step_function(run);
 }
 
 std::string saved_profile_name(const std::string& device_name) {

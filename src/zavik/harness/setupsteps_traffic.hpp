@@ -124,6 +124,36 @@ void stop_traffic_tcl(TclRun& run);
 // The `tgn_keys` settings and their defaults, which a script's `tgn_keys` overrides.
 const std::vector<std::pair<std::string, dyn::Value>>& tgn_keys_defaults();
 
+// ---- the engine's objects ----
+
+// The running section and its step container as the engine hands them to a step function (its
+// `self` and `steps`): the section's result operations `skipped`, `failed` and `passed`, the
+// container's `start(name, body)`, and a step's `passed`, `failed(reason=, from_exception=)` and
+// `passx`, each of which ends what it is called on by raising.
+class EngineSection : public Section {
+ public:
+  EngineSection(dyn::Value section, dyn::Value steps)
+      : section_(std::move(section)), steps_(std::move(steps)) {}
+  [[noreturn]] void skipped(const std::string& text) override;
+  [[noreturn]] void failed(const std::string& text, const dyn::Value& from_exception) override;
+  [[noreturn]] void passed(const std::string& text) override;
+  void start_step(const std::string& title, const std::function<void(Step&)>& body) override;
+
+ private:
+  dyn::Value section_, steps_;
+};
+
+// The test script's settings: the attributes of the section's parent.
+Options script_options(const dyn::Value& section);
+
+// The engine's step functions `(self, testbed, steps)`: the testbed's traffic generators reached
+// through their HTTP connection `tgn`, the script's settings and the given traffic files.
+void run_traffic_step(void (*step_function)(TrafficRun&), const dyn::Value& self, const dyn::Value& testbed,
+                      const dyn::Value& steps, const TrafficFiles& files,
+                      const Sleeper& sleeper = sleep_seconds);
+void run_tcl_traffic_step(void (*step_function)(TclRun&), const dyn::Value& self, const dyn::Value& testbed,
+                          const dyn::Value& steps, const Sleeper& sleeper = sleep_seconds);
+
 // The file name under which a generator's traffic profile is saved.
 std::string saved_profile_name(const std::string& device_name);
 

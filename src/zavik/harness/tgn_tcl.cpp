@@ -1,5 +1,6 @@
 #include "zavik/harness/tgn_tcl.hpp"
 
+#include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/object.hpp"
 #include "dyn/text.hpp"
@@ -106,31 +107,49 @@ Value TclTgnDevice::setting(const std::string& key) const {
   return it->second;
 }
 
+// The base URL of the HTTP connection that the framework device holds under `alias`; empty when
+// it holds none.
+std::string TclTgnDevice::held_url(const std::string& alias) const {
+  auto* rest = dyn::getattr(device_, alias, Value()).as<trasko::RestConnection>();
+  return rest ? rest->base_url() : std::string();
+}
+
+TclTgnConnection& TclTgnDevice::attach(const std::string& alias, const std::string& base_url) {
+  auto connection = std::make_unique<TclTgnConnection>(
+      base_url, [this] { return setting("tgn_traffic_loss_tolerance_percentage"); });
+  return *(connections_[alias] = std::move(connection));
+}
+
 void TclTgnDevice::connect(const std::string& via, const std::string& alias, const Value& config) {
   std::string base_url;
   try {
     dyn::call_method(device_, "connect", {}, {{"via", Value(via)}, {"alias", Value(alias)}});
-    auto* rest = dyn::getattr(device_, alias).as<trasko::RestConnection>();
-    if (!rest) throw ZavikTgnError("its connection '" + via + "' is not an HTTP connection");
-    base_url = rest->base_url();
+    base_url = held_url(alias);
   } catch (const dyn::Exception& e) {
     throw ZavikTgnError("Cannot connect to TGN '" + name() + "': " + e.text());
   }
-  auto connection = std::make_unique<TclTgnConnection>(
-      base_url, [this] { return setting("tgn_traffic_loss_tolerance_percentage"); });
-  connection->open(config.is_none() ? std::string() : dyn::str(config));
-  connections_[alias] = std::move(connection);
+  if (base_url.empty())
+    throw ZavikTgnError("Cannot connect to TGN '" + name() + "': its connection '" + via +
+                        "' is not an HTTP connection");
+  attach(alias, base_url).open(config.is_none() ? std::string() : dyn::str(config));
 }
 
+// A connection opened by an earlier step is found again through the framework device, which holds
+// it under its alias.
 TclTrafficConnection& TclTgnDevice::connection(const std::string& alias) {
-  auto it = connections_.find(alias);
-  if (it == connections_.end())
+  if (auto it = connections_.find(alias); it != connections_.end()) return *it->second;
+  std::string base_url = held_url(alias);
+  if (base_url.empty())
     throw dyn::AttributeError("traffic generator device '" + name() + "' has no connection '" + alias + "'");
-  return *it->second;
+  return attach(alias, base_url);
 }
 
+// Whether any connection that the framework device holds is open.
 bool TclTgnDevice::is_connected() {
-  return !connections_.empty();
+  Value held = dyn::getattr(dyn::getattr(device_, "connectionmgr"), "connections");
+  for (const Value& alias : dyn::iterate(held))
+    if (dyn::truthy(dyn::call_method(dyn::getitem(held, alias), "is_connected"))) return true;
+  return false;
 }
 
 }  // namespace zavik::harness

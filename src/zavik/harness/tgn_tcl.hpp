@@ -80,7 +80,8 @@ class TclTgnConnection : public TclTrafficConnection {
 };
 
 // A framework device of type tgn whose connections are Tcl family connections: `connect` opens
-// the device's HTTP connection `via` under `alias` and reaches the generator through it.
+// the device's HTTP connection `via` under `alias` and reaches the generator through it; a later
+// step finds the connection again under the same alias.
 class TclTgnDevice : public TclGenerator {
  public:
   explicit TclTgnDevice(dyn::Value device) : device_(std::move(device)) {}
@@ -93,6 +94,9 @@ class TclTgnDevice : public TclGenerator {
   bool is_connected() override;
 
  private:
+  std::string held_url(const std::string& alias) const;
+  TclTgnConnection& attach(const std::string& alias, const std::string& base_url);
+
   dyn::Value device_;
   std::map<std::string, dyn::Value> settings_;
   std::map<std::string, std::unique_ptr<TclTgnConnection>> connections_;
