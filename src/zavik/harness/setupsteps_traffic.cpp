@@ -6,6 +6,7 @@
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/logging.hpp"
+#include "dyn/module.hpp"
 #include "dyn/object.hpp"
 #include "dyn/text.hpp"
 #include "tolvar/banner.hpp"
@@ -688,6 +689,63 @@ const std::vector<std::pair<std::string, Value>>& tgn_keys_defaults() {
       {"tgn_disable_traffic_post_execution", true},
   };
   return defaults;
+}
+
+// ---- the profiling utilities' files ----
+
+namespace {
+
+Value module_member(const std::string& module, const std::string& name) {
+  return dyn::getattr(Value(dyn::import_module(module)), name);
+}
+
+// "a.b.C": the member C of the module a.b.
+Value dotted_member(const std::string& dotted) {
+  std::size_t dot = dotted.rfind('.');
+  if (dot == std::string::npos) throw dyn::ValueError("not a dotted name: " + dotted);
+  return module_member(dotted.substr(0, dot), dotted.substr(dot + 1));
+}
+
+Value text_list_value(const std::vector<std::string>& items) {
+  auto list = dyn::List::make();
+  for (const std::string& s : items) list->items.emplace_back(s);
+  return Value(list);
+}
+
+std::vector<std::string> texts_of_value(const Value& v) {
+  std::vector<std::string> out;
+  for (const Value& item : dyn::iterate(v)) out.push_back(dyn::str(item));
+  return out;
+}
+
+}  // namespace
+
+TrafficFiles module_traffic_files(std::string profile_module, std::string table_class) {
+  TrafficFiles f;
+  f.pickle_traffic = [profile_module, table_class](const std::optional<StreamsTable>& profile,
+                                                   const std::string& name) -> std::optional<std::string> {
+    Value table;
+    if (profile) {
+      table = dyn::call(dotted_member(table_class));
+      dyn::setattr(table, "field_names", text_list_value(profile->columns));
+      for (const auto& row : profile->rows) dyn::call_method(table, "add_row", {text_list_value(row)});
+    }
+    Value path = dyn::call(module_member(profile_module, "pickle_traffic"), {table},
+                           {{"tgn_profile_name", Value(name)}});
+    return path.is_none() ? std::nullopt : std::optional(dyn::str(path));
+  };
+  f.unpickle_traffic = [profile_module](const std::string& path) {
+    Value table = dyn::call(module_member(profile_module, "unpickle_traffic"), {Value(path)});
+    StreamsTable t{texts_of_value(dyn::getattr(table, "field_names")), {}};
+    for (const Value& row : dyn::iterate(dyn::getattr(table, "rows"))) t.rows.push_back(texts_of_value(row));
+    return t;
+  };
+  f.unpickle_stream_data = [profile_module](const std::string& path, bool copy,
+                                            const std::string& copy_file) {
+    return dyn::call(module_member(profile_module, "unpickle_stream_data"), {Value(path)},
+                     {{"copy", Value(copy)}, {"copy_file", Value(copy_file)}});
+  };
+  return f;
 }
 
 // ---- the engine's objects ----

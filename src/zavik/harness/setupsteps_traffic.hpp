@@ -91,6 +91,13 @@ struct TrafficFiles {
       unpickle_stream_data;
 };
 
+// The profiling utilities' traffic files, reached by name through the module catalog: the module
+// `profile_module` offers `pickle_traffic`, `unpickle_traffic` and `unpickle_stream_data`, and
+// `table_class` ("module.Class") is the bordered text table they write and read (`field_names`,
+// `add_row(row)`, `rows`). Nothing is looked up before a file is written or read.
+TrafficFiles module_traffic_files(std::string profile_module = "zavik.utils.profile",
+                                  std::string table_class = "zavik.utils.texttable.TextTable");
+
 // What one traffic step function works on.
 struct TrafficRun {
   Section& section;
