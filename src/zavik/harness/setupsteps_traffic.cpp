@@ -840,6 +840,27 @@ void run_tcl_traffic_step(void (*step_function)(TclRun&), const Value& self, con
   step_function(run);
 }
 
+void add_traffic_steps(dyn::Module& m, Sleeper sleeper, TrafficFiles files) {
+  const std::vector<dyn::Param> params{{"self"}, {"testbed"}, {"steps"}};
+  auto options_step = [&](const char* name, void (*step)(TrafficRun&)) {
+    m.set(name, Value(dyn::Function::make(name, params, [step, sleeper, files](dyn::Args& a) {
+            run_traffic_step(step, a[0], a[1], a[2], files, sleeper);
+            return Value();
+          })));
+  };
+  auto tcl_step_function = [&](const char* name, void (*step)(TclRun&)) {
+    m.set(name, Value(dyn::Function::make(name, params, [step, sleeper](dyn::Args& a) {
+            run_tcl_traffic_step(step, a[0], a[1], a[2], sleeper);
+            return Value();
+          })));
+  };
+  options_step("initialize_traffic", initialize_traffic);
+  options_step("profile_traffic", profile_traffic);
+  options_step("stop_traffic", stop_traffic);
+  tcl_step_function("initialize_traffic_tcl", initialize_traffic_tcl);
+  tcl_step_function("stop_traffic_tcl", stop_traffic_tcl);
+}
+
 std::string saved_profile_name(const std::string& device_name) {
   return "golden_traffic_profile_" + file_safe(device_name);
 }

@@ -29,6 +29,10 @@
 #include <vector>
 
 #include "dyn/value.hpp"
+
+namespace dyn {
+class Module;
+}
 #include "zavik/harness/tgn.hpp"
 #include "zavik/harness/tgn_tcl.hpp"
 
@@ -160,6 +164,12 @@ void run_traffic_step(void (*step_function)(TrafficRun&), const dyn::Value& self
                       const Sleeper& sleeper = sleep_seconds);
 void run_tcl_traffic_step(void (*step_function)(TclRun&), const dyn::Value& self, const dyn::Value& testbed,
                           const dyn::Value& steps, const Sleeper& sleeper = sleep_seconds);
+
+// Adds the five traffic step functions `(self, testbed, steps)` to `m` (the module of the harness
+// steps): initialize_traffic, profile_traffic, stop_traffic, initialize_traffic_tcl and
+// stop_traffic_tcl.
+void add_traffic_steps(dyn::Module& m, Sleeper sleeper = sleep_seconds,
+                       TrafficFiles files = module_traffic_files());
 
 // The file name under which a generator's traffic profile is saved.
 std::string saved_profile_name(const std::string& device_name);

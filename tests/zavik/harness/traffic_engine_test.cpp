@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "dyn/containers.hpp"
+#include "dyn/module.hpp"
 #include "dyn/object.hpp"
 #include "dyn/text.hpp"
 #include "peers/process.hpp"
@@ -160,6 +161,27 @@ TEST_F(TrafficEngineTest, OptionsFamilyThroughTheEnginesObjects) {
   EXPECT_EQ(
       engine_.section,
       "skipped: Argument 'config_datafile' is not provided in the jobfile or the command line arguments.");
+}
+
+// The step functions as the engine calls them: module members taking (self, testbed, steps) by
+// name.
+TEST_F(TrafficEngineTest, StepFunctionsOfTheModule) {
+  dyn::register_module({"traffic_test_steps", false,
+                        [this](dyn::Module& m) { traffic::add_traffic_steps(m, advance_, files_in(dir_)); }});
+  Value module(dyn::import_module("traffic_test_steps"));
+  run([&](const Value& self, const Value& steps) {
+    dyn::call(dyn::getattr(module, "initialize_traffic"), {},
+              {{"self", self}, {"testbed", testbed_}, {"steps", steps}});
+  });
+  EXPECT_EQ(engine_.steps.size(), 10u);
+  EXPECT_EQ(traffic(), "started");
+  run([&](const Value& self, const Value& steps) {
+    dyn::call(dyn::getattr(module, "stop_traffic"), {self, testbed_, steps});
+  });
+  EXPECT_EQ(traffic(), "stopped");
+  for (const char* name : {"profile_traffic", "initialize_traffic_tcl", "stop_traffic_tcl"})
+    EXPECT_TRUE(dyn::callable(dyn::getattr(module, name))) << name;
+  dyn::forget_modules("traffic_test_steps");
 }
 
 // The stop step finds the connection that the start step opened, through the framework device.
