@@ -100,12 +100,15 @@ void for_each_generator(TrafficRun& run, const std::string& first_line,
   if (!handled) run.section.skipped(kNotInMapping);
 }
 
-void connection_step(TrafficRun& run, TrafficGenerator& dev) {
-  run.section.start_step(named("Connect to traffic generator device '{}'", dev.name()), [&](Step& step) {
-    if (auto e = tgn_error_of([&] { dev.connect(); }))
-      step.failed(named("Error while connecting to traffic generator device '{}'", dev.name()), Value(e));
-    step.passed(named("Successfully connected to traffic generator device '{}'", dev.name()));
-  });
+bool connection_step(TrafficRun& run, TrafficGenerator& dev, bool continue_ = false) {
+  return run.section.start_step(
+      named("Connect to traffic generator device '{}'", dev.name()),
+      [&](Step& step) {
+        if (auto e = tgn_error_of([&] { dev.connect(); }))
+          step.failed(named("Error while connecting to traffic generator device '{}'", dev.name()), Value(e));
+        step.passed(named("Successfully connected to traffic generator device '{}'", dev.name()));
+      },
+      continue_);
 }
 
 // One switchable operation as a step: the title, its switch, the operation, and its texts.
@@ -116,12 +119,16 @@ struct SubStep {
   const char* success;
 };
 
-void sub_step(TrafficRun& run, TrafficGenerator& dev, const SubStep& s, const std::function<void()>& op) {
-  run.section.start_step(named(s.title, dev.name()), [&](Step& step) {
-    if (s.switch_option && run.options.truthy(s.switch_option)) step.passed(skip_text(s.switch_option));
-    if (auto e = tgn_error_of(op)) step.failed(named(s.failure, dev.name()), Value(e));
-    step.passed(named(s.success, dev.name()));
-  });
+bool sub_step(TrafficRun& run, TrafficGenerator& dev, const SubStep& s, const std::function<void()>& op,
+              bool continue_ = false) {
+  return run.section.start_step(
+      named(s.title, dev.name()),
+      [&](Step& step) {
+        if (s.switch_option && run.options.truthy(s.switch_option)) step.passed(skip_text(s.switch_option));
+        if (auto e = tgn_error_of(op)) step.failed(named(s.failure, dev.name()), Value(e));
+        step.passed(named(s.success, dev.name()));
+      },
+      continue_);
 }
 
 // ---- initialize_traffic ----
@@ -604,26 +611,31 @@ void profile_traffic(TrafficRun& run) {
                      });
 }
 
+// Every generator is tried: its steps go on after a failure (stopping traffic is worth trying when
+// the protocols would not stop), except after a failed connection.
 void stop_traffic(TrafficRun& run) {
   const Options& o = run.options;
   for_each_generator(run, "Stop protocols and traffic on traffic generator", [&](TrafficGenerator& dev) {
-    connection_step(run, dev);
-    sub_step(run, dev,
-             {"Stop protocols on traffic generator device '{}'", nullptr,
-              "Error while stoping all protocols on traffic generator device '{}'",
-              "Successfully stopped all protocols on traffic generator device '{}'"},
-             [&] { dev.stop_all_protocols(o.get("tgn_stop_protocols_time")); });
-    sub_step(run, dev,
-             {"Stop L2/L3 traffic on traffic generator device '{}'", nullptr,
-              "Unable to stop L2/L3 traffic on traffic generator device '{}'",
-              "Successfully stopped L2/L3 traffic on traffic generator device '{}'"},
-             [&] { dev.stop_traffic(o.get("tgn_stop_traffic_time")); });
+    if (!connection_step(run, dev, true)) return;
+    sub_step(
+        run, dev,
+        {"Stop protocols on traffic generator device '{}'", nullptr,
+         "Error while stoping all protocols on traffic generator device '{}'",
+         "Successfully stopped all protocols on traffic generator device '{}'"},
+        [&] { dev.stop_all_protocols(o.get("tgn_stop_protocols_time")); }, true);
+    sub_step(
+        run, dev,
+        {"Stop L2/L3 traffic on traffic generator device '{}'", nullptr,
+         "Unable to stop L2/L3 traffic on traffic generator device '{}'",
+         "Successfully stopped L2/L3 traffic on traffic generator device '{}'"},
+        [&] { dev.stop_traffic(o.get("tgn_stop_traffic_time")); }, true);
     if (!o.truthy("tgn_remove_configuration")) return;
-    sub_step(run, dev,
-             {"Remove configuration on traffic generator device '{}'", nullptr,
-              "Unable to remove configuration on traffic generator device '{}'",
-              "Successfully removed configuration on traffic generator device '{}'"},
-             [&] { dev.remove_configuration(o.get("tgn_remove_configuration_time")); });
+    sub_step(
+        run, dev,
+        {"Remove configuration on traffic generator device '{}'", nullptr,
+         "Unable to remove configuration on traffic generator device '{}'",
+         "Successfully removed configuration on traffic generator device '{}'"},
+        [&] { dev.remove_configuration(o.get("tgn_remove_configuration_time")); }, true);
   });
 }
 
@@ -795,13 +807,16 @@ void EngineSection::passed(const std::string& text) {
   section_returned();
 }
 
-void EngineSection::start_step(const std::string& title, const std::function<void(Step&)>& body) {
+bool EngineSection::start_step(const std::string& title, const std::function<void(Step&)>& body,
+                               bool continue_) {
   Value run_body(dyn::Function::raw("traffic_step", [&body](dyn::Args& args, dyn::Kwargs&) {
     EngineStep step(args.at(0));
     body(step);
     return Value();
   }));
-  dyn::call_method(steps_, "start", {Value(title), run_body});
+  Value step = dyn::call_method(steps_, "start", {Value(title), run_body}, {{"continue_", Value(continue_)}});
+  std::string result = dyn::str(dyn::getattr(step, "result"));
+  return result == "passed" || result == "passx";
 }
 
 Options script_options(const Value& section) {

@@ -17,6 +17,9 @@
 // - Each generator saves its own traffic profile, "golden_traffic_profile_<name>" in the run
 //   directory, and is compared with its own golden profile (see `golden_profile_for`); one without
 //   a golden profile has its comparison skipped and the others are still compared.
+// - The stop step tries every generator: a failed step of one generator does not keep the next
+//   one from being stopped (a generator that cannot be connected has no further steps); the
+//   section then fails.
 // - A profile that could not be saved (the generator gave no table) fails its step.
 // - The Tcl family reads `tgn_keys` (skipping the section when the script has none) and keeps its
 //   entries as the generators' settings, never as their fields.
@@ -57,8 +60,11 @@ class Section {
   [[noreturn]] virtual void failed(const std::string& text,
                                    const dyn::Value& from_exception = dyn::Value()) = 0;
   [[noreturn]] virtual void passed(const std::string& text) = 0;
-  // Runs `body` as a new step named `title`; a step that fails ends the section.
-  virtual void start_step(const std::string& title, const std::function<void(Step&)>& body) = 0;
+  // Runs `body` as a new step named `title`; a step that fails ends the section, unless
+  // `continue_`: then the section goes on and the failure counts in its verdict. Whether the step
+  // passed (passx counts as passed).
+  virtual bool start_step(const std::string& title, const std::function<void(Step&)>& body,
+                          bool continue_ = false) = 0;
 };
 
 // The test script's settings as the steps read them: its attribute, else the option's default.
@@ -148,7 +154,7 @@ class EngineSection : public Section {
   [[noreturn]] void skipped(const std::string& text) override;
   [[noreturn]] void failed(const std::string& text, const dyn::Value& from_exception) override;
   [[noreturn]] void passed(const std::string& text) override;
-  void start_step(const std::string& title, const std::function<void(Step&)>& body) override;
+  bool start_step(const std::string& title, const std::function<void(Step&)>& body, bool continue_) override;
 
  private:
   dyn::Value section_, steps_;

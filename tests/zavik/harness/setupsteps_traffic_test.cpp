@@ -281,12 +281,23 @@ TEST_F(TrafficStepsTest, StopStopsEveryGeneratorAndRemovesTheConfigurationWhenAs
             (StepRecord{"Remove configuration on traffic generator device 'T1'", "passed",
                         "Successfully removed configuration on traffic generator device 'T1'", ""}));
   EXPECT_EQ(t1.calls.back(), "remove_configuration(9)");
+}
 
-  section_ = RecordingSection();
-  FakeGenerator t1b("T1");
-  t1b.failing = {"stop_all_protocols"};
-  run(traffic::stop_traffic, {&t1b});
-  EXPECT_EQ(section_.steps.back().text, "Error while stoping all protocols on traffic generator device 'T1'");
+// One generator's failures keep no other from being stopped, nor its own traffic: the section
+// fails once every generator was tried.
+TEST_F(TrafficStepsTest, StopTriesEveryGeneratorWhateverFails) {
+  FakeGenerator t1("T1"), t2("T2");
+  t1.failing = {"stop_all_protocols"};
+  t2.failing = {"connect"};
+  FakeGenerator t3("T3");
+  set("mapping_data", mapping_of({"T1", "T2", "T3"}));
+  run(traffic::stop_traffic, {&t1, &t2, &t3});
+  EXPECT_EQ(section_.result, "failed");
+  EXPECT_EQ(section_.step("Stop protocols on traffic generator device 'T1'").text,
+            "Error while stoping all protocols on traffic generator device 'T1'");
+  EXPECT_EQ(t1.operations(), (std::vector<std::string>{"connect", "stop_all_protocols", "stop_traffic"}));
+  EXPECT_EQ(t2.operations(), std::vector<std::string>{"connect"});  // nothing more without a connection
+  EXPECT_EQ(t3.operations(), (std::vector<std::string>{"connect", "stop_all_protocols", "stop_traffic"}));
 }
 
 TEST_F(TrafficStepsTest, StreamDataFileIsCopiedListedAndCheckedPerGenerator) {

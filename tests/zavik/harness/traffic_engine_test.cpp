@@ -61,22 +61,26 @@ struct FakeEngine {
   }
   Value steps_object() {
     Value o = object();
-    dyn::setattr(o, "start", Value(dyn::Function::raw("start", [this](dyn::Args& a, dyn::Kwargs&) {
-                   std::string title = dyn::str(a.at(0)), line = title + ": passed: ";
+    dyn::setattr(o, "start", Value(dyn::Function::raw("start", [this](dyn::Args& a, dyn::Kwargs& k) {
+                   std::string title = dyn::str(a.at(0)), line = title + ": passed: ", result = "passed";
                    Value step = with_results(
-                       [&line, title](const char* r, dyn::Args& ra, dyn::Kwargs& k) {
-                         line = title + ": " + r + ": " + reason(ra, k);
+                       [&line, &result, title](const char* r, dyn::Args& ra, dyn::Kwargs& rk) {
+                         line = title + ": " + r + ": " + reason(ra, rk);
+                         result = r;
                        },
                        true);
                    try {
                      dyn::call(a.at(1), {step});
                    } catch (const Ended& e) {
-                     steps.push_back(line);
-                     if (!e.by_step || e.result == "failed") throw;
-                     return Value();
+                     if (!e.by_step || (e.result == "failed" && !dyn::truthy(k.get("continue_")))) {
+                       steps.push_back(line);
+                       throw;
+                     }
                    }
                    steps.push_back(line);
-                   return Value();
+                   if (result == "failed") section = "failed";
+                   dyn::setattr(step, "result", Value(result));
+                   return step;
                  })));
     return o;
   }
@@ -138,19 +142,17 @@ TEST_F(TrafficEngineTest, OptionsFamilyThroughTheEnginesObjects) {
             "device 'T1'");
   EXPECT_EQ(traffic(), "started");
 
-  // A failing step: its reason and error by keyword, and the section ends there.
+  // A failing step: its reason and error by keyword; the stop goes on to stop the traffic.
   sim_.control("failure", dyn::dict({{"operation", "stop_all_protocols"}, {"message", "busy"}}));
   run([&](const Value& self, const Value& steps) {
     traffic::run_traffic_step(traffic::stop_traffic, self, testbed_, steps, files_in(dir_), advance_);
   });
+  ASSERT_EQ(engine_.steps.size(), 3u);
   EXPECT_EQ(
-      engine_.steps.back(),
+      engine_.steps.at(1),
       "Stop protocols on traffic generator device 'T1': failed: Error while stoping all protocols on traffic "
       "generator device 'T1' [stop_all_protocols on traffic generator device 'T1' failed: busy]");
-  run([&](const Value& self, const Value& steps) {
-    traffic::run_traffic_step(traffic::stop_traffic, self, testbed_, steps, files_in(dir_), advance_);
-  });
-  EXPECT_EQ(engine_.steps.size(), 3u);
+  EXPECT_EQ(engine_.section, "failed");
   EXPECT_EQ(traffic(), "stopped");
 
   // Without a configuration datafile the section is skipped by the section's own operation.

@@ -1,7 +1,7 @@
 // What the traffic steps' tests stand in for: a section that records its steps and results the way
 // the engine runs them (a result call ends the step or the section; a failed step ends the
-// section), a traffic generator that records the calls it gets and fails the operations a test
-// names, and traffic files in a directory of the test's.
+// section unless it was started to go on), a traffic generator that records the calls it gets and fails the
+// operations a test names, and traffic files in a directory of the test's.
 #pragma once
 
 #include <filesystem>
@@ -61,7 +61,8 @@ class RecordingSection : public traffic::Section {
   [[noreturn]] void skipped(const std::string& t) override { end("skipped", t, Value()); }
   [[noreturn]] void failed(const std::string& t, const Value& e) override { end("failed", t, e); }
   [[noreturn]] void passed(const std::string& t) override { end("passed", t, Value()); }
-  void start_step(const std::string& title, const std::function<void(traffic::Step&)>& body) override {
+  bool start_step(const std::string& title, const std::function<void(traffic::Step&)>& body,
+                  bool continue_) override {
     RecordingStep step;
     StepRecord record{title, "passed", "", ""};
     try {
@@ -76,8 +77,9 @@ class RecordingSection : public traffic::Section {
     steps.push_back(record);
     if (record.result == "failed") {
       result = "failed";
-      throw SectionEnded{};
+      if (!continue_) throw SectionEnded{};
     }
+    return record.result == "passed" || record.result == "passx";
   }
   std::vector<std::string> titles() const {
     std::vector<std::string> out;
