@@ -6,21 +6,16 @@
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/logging.hpp"
-#include "dyn/module.hpp"
-#include "dyn/object.hpp"
 #include "dyn/text.hpp"
 #include "tolvar/banner.hpp"
 #include "zavik/harness/exceptions.hpp"
+#include "zavik/harness/setupsteps_traffic_internal.hpp"
 
 namespace zavik::harness::traffic {
 
 using dyn::Value;
 
-namespace {
-
-namespace fs = std::filesystem;
-
-constexpr const char* kNotInMapping = "Traffic generator devices not specified in --devices";
+namespace detail {
 
 dyn::logging::Logger& log() {
   static const dyn::Ref<dyn::logging::Logger> logger = dyn::logging::getLogger("zavik.harness.setupsteps");
@@ -31,7 +26,6 @@ void info(const std::string& text) {
   log().info("%s", {Value(text)});
 }
 
-// `text` with every "{}" replaced by the device's name.
 std::string named(std::string_view text, const std::string& name) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -45,23 +39,20 @@ std::string named(std::string_view text, const std::string& name) {
   return out;
 }
 
-// Runs `op`; the ZavikTgnError it raised, if any. Result calls are made outside, so that a step's
-// own ending is never taken for an operation's failure.
-template <class F>
-dyn::Ref<dyn::BaseException> tgn_error_of(F&& op) {
-  try {
-    op();
-  } catch (const ZavikTgnError& e) {
-    return e.clone();
-  }
-  return nullptr;
-}
-
-// The user-guide pointer; the url goes in unchanged.
 std::string pointer_line(const Options& options) {
   return "For more information visit Zavik traffic section " + dyn::str(options.get("url")) +
          "/userguide/harness/user/traffic.html";
 }
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNotInMapping = "Traffic generator devices not specified in --devices";
 
 // A table's rows as the log shows them, one line each.
 std::string table_text(const StreamsTable& table) {
@@ -388,137 +379,6 @@ void compare_profile_step(TrafficRun& run, TrafficGenerator& dev, const StreamsT
       });
 }
 
-// ---- the Tcl family ----
-
-constexpr const char* kNoGenerator = "No traffic generator devices has been found in the testbed.";
-
-// A setting of the script's `tgn_keys`, else its default.
-Value tgn_key(const Options& o, const std::string& key) {
-  if (auto* d = o.get("tgn_keys").as<dyn::Dict>(); d && d->find(Value(key))) return d->get(Value(key));
-  for (const auto& [name, fallback] : tgn_keys_defaults())
-    if (name == key) return fallback;
-  throw dyn::KeyError(Value(key));
-}
-
-// The mapping datafile's entry for the device; none when the script has no mapping datafile or it
-// does not list the device.
-Value mapping_entry(const Options& o, const std::string& name) {
-  if (!o.has("mapping_data")) return Value();
-  Value devices = dyn::getitem(o.get("mapping_data"), Value("devices"));
-  return dyn::contains(devices, Value(name)) ? dyn::getitem(devices, Value(name)) : Value();
-}
-
-// The defaults, then every `tgn_keys` entry, become the device's settings.
-void copy_tgn_keys(const Options& o, TclGenerator& dev) {
-  for (const auto& [name, fallback] : tgn_keys_defaults()) dev.set_setting(name, fallback);
-  if (auto* keys = o.get("tgn_keys").as<dyn::Dict>())
-    for (auto [key, value] : keys->items()) dev.set_setting(dyn::str(key), value);
-}
-
-// One operation of the Tcl family as a step: the failure text goes by position.
-void tcl_step(TrafficRun& run, const std::string& title, const std::function<void()>& op,
-              const std::string& failure, const std::string& success, bool tolerated = false) {
-  run.section.start_step(title, [&](Step& step) {
-    if (auto e = tgn_error_of(op)) {
-      if (tolerated) step.passx(failure, Value(e));
-      step.failed(failure, Value(e));
-    }
-    step.passed(success);
-  });
-}
-
-// The configuration to load, from the configuration datafile; none when the device skips it.
-Value tcl_configuration(TclRun& run, TclGenerator& dev) {
-  const Options& o = run.options;
-  const std::string d = dev.name();
-  if (dyn::truthy(dev.setting("tgn_skip_configuration"))) {
-    info(
-        tolvar::banner(named("User has elected to skip loading configuration on TGN '{}'.\n"
-                             "Continuing execution assuming that TGN '{}' has been correctly\n"
-                             "configured by user prior to launching Zavik.",
-                             d)));
-    return Value();
-  }
-  if (!o.has("config_data") || !dyn::truthy(o.get("config_data")))
-    run.section.skipped("Device configuration datafile not provided.");
-  Value devices = dyn::getitem(o.get("config_data"), Value("devices"));
-  if (!dyn::contains(devices, Value(d)))
-    run.section.skipped(named("TGN '{}' information not found in configuration datafile", d));
-  Value entries = dyn::getitem(devices, Value(d));
-  if (dyn::len(entries) != 1)
-    run.section.failed(named(
-        "Multiple configuration files found for TGN '{}'. Only single configuration file loading supported.",
-        d));
-  Value config = dyn::getitem(dyn::getitem(entries, dyn::iterate(entries).front()), Value("config"));
-  return dyn::truthy(config) ? config : Value();
-}
-
-void tcl_start_steps(TclRun& run, TrafficRun& steps, TclGenerator& dev, const Value& entry) {
-  const std::string d = dev.name();
-  std::string alias = dyn::str(dyn::getitem(entry, Value("context")));
-  std::string via = dyn::str(dyn::getitem(dyn::getitem(entry, Value("mapping")), Value(alias)));
-  copy_tgn_keys(run.options, dev);
-  bool skip_configuration = dyn::truthy(dev.setting("tgn_skip_configuration"));
-  Value configuration = tcl_configuration(run, dev);
-  TclTrafficConnection* connection = nullptr;
-  tcl_step(
-      steps,
-      named(skip_configuration ? "Connect to TGN '{}'" : "Connect to TGN '{}' and load configuration", d),
-      [&] {
-        dev.connect(via, alias, configuration);
-        connection = &dev.connection(alias);
-      },
-      named("Aborting subsection: Unable to connect to TGN '{}'", d), "Successfully connected to TGN " + d);
-  tcl_step(
-      steps, named("Learn traffic configuration on TGN '{}'", d),
-      [&] { connection->learn_traffic_streams(); },
-      named("Aborting subsection: Unable to learn traffic configuration on TGN '{}'", d),
-      "Successfully learnt traffic configuration on TGN " + d);
-  tcl_step(
-      steps, named("Start routing engine on TGN '{}'", d), [&] { connection->start_routing(); },
-      named("Aborting subsection: Unable to start routing engine on TGN '{}'", d),
-      named("Successfully started routing engine on TGN '{}'", d));
-  info("Waiting " + dyn::str(dev.setting("tgn_routing_threshold")) +
-       " seconds after starting TGN routing engine.");
-  run.sleep(seconds_of(dev.setting("tgn_routing_threshold"), "tgn_routing_threshold"));
-
-  tcl_step(
-      steps, named("Initialize TGN ARP, ND, PIM on TGN '{}'", d),
-      [&] { connection->initialize_tgn_ArpNdPim(); },
-      named("Warning - Unable to initialize ARP, ND, PIM on TGN {} - continuing execution", d),
-      named("Successfully initialized ARP, ND, PIM on TGN '{}'", d), true);
-  tcl_step(
-      steps, named("Start TGN traffic on TGN '{}'", d), [&] { connection->start_traffic(); },
-      named("Aborting subsection: Unable to start traffic on TGN '{}'", d),
-      named("Successfully started traffic on TGN '{}'", d));
-  info("Waiting " + dyn::str(dev.setting("tgn_first_sample_threshold")) +
-       " seconds after starting traffic for steady state to be reached");
-  run.sleep(seconds_of(dev.setting("tgn_first_sample_threshold"), "tgn_first_sample_threshold"));
-  tcl_step(
-      steps, named("Collecting first sample of traffic rates on TGN '{}'", d),
-      [&] { connection->get_current_packet_rate(true); },
-      named("Aborting subsection: Unable to colled first sample of traffic rates on TGN '{}'", d),
-      named("Successfully collected first sample of traffic rates on TGN '{}'", d));
-  tcl_step(
-      steps, named("Collect reference traffic rates on TGN '{}'", d),
-      [&] { connection->get_reference_packet_rate(); },
-      named("Aborting subsection: Unable to collect reference traffic rates on TGN '{}'", d),
-      named("Successfully collected reference traffic rates on TGN '{}'", d));
-  std::string title = "Validate traffic loss (if any) is within expected tolerance: " +
-                      dyn::str(dev.setting("tgn_traffic_loss_tolerance_percentage")) + "% on TGN '" + d + "'";
-  tcl_step(
-      steps, title, [&] { connection->check_traffic_loss(); },
-      named("Aborting subsection: Unexpected traffic loss is observed on TGN '{}'", d),
-      named("Successfully validated traffic loss is within expected tolerance on TGN '{}'", d));
-}
-
-// The opening of the Tcl family, and the skip of a script without `tgn_keys`.
-void tcl_opening(TclRun& run, const std::string& first_line) {
-  info(first_line);
-  info(pointer_line(run.options));
-  if (!run.options.has("tgn_keys")) run.section.skipped("TGN arguments not configured.");
-}
-
 std::string file_safe(const std::string& name) {
   std::string out = name;
   for (char& c : out)
@@ -637,243 +497,6 @@ void stop_traffic(TrafficRun& run) {
          "Successfully removed configuration on traffic generator device '{}'"},
         [&] { dev.remove_configuration(o.get("tgn_remove_configuration_time")); }, true);
   });
-}
-
-void initialize_traffic_tcl(TclRun& run) {
-  tcl_opening(run, "Starts the traffic");
-  if (!dyn::truthy(tgn_key(run.options, "tgn_enable")))
-    run.section.skipped("Traffic not enabled; 'tgn_enable' is set to False");
-  TrafficRun steps{run.section, run.options, {}};
-  std::string last_skip;
-  bool handled = false;
-  for (TclGenerator* dev : run.generators) {
-    Value entry = mapping_entry(run.options, dev->name());
-    if (entry.is_none()) {
-      last_skip = named("TGN '{}' information not found in mapping datafile", dev->name());
-      info(last_skip);
-      continue;
-    }
-    handled = true;
-    tcl_start_steps(run, steps, *dev, entry);
-  }
-  if (run.generators.empty()) run.section.skipped(kNoGenerator);
-  if (!handled) run.section.skipped(last_skip);
-}
-
-void stop_traffic_tcl(TclRun& run) {
-  tcl_opening(run, "Stops the traffic");
-  std::string last_skip;
-  bool stopped_any = false;
-  dyn::Ref<dyn::BaseException> first_error;
-  for (TclGenerator* dev : run.generators) {
-    Value entry = mapping_entry(run.options, dev->name());
-    if (entry.is_none()) {
-      last_skip = named("TGN '{}' information not found in mapping datafile", dev->name());
-    } else if (!dev->is_connected()) {
-      last_skip = named("TGN '{}' not connected.", dev->name());
-    } else {
-      TclTrafficConnection& connection = dev->connection(dyn::str(dyn::getitem(entry, Value("context"))));
-      if (!dyn::truthy(tgn_key(run.options, "tgn_disable_traffic_post_execution")))
-        run.section.skipped("User has elected *NOT* to stop traffic after Zavik execution completes.");
-      info("Stopping traffic");
-      dyn::Ref<dyn::BaseException> e = tgn_error_of([&] { connection.stop_traffic(); });
-      if (e) {
-        log().error("%s", {Value(e)});
-        if (!first_error) first_error = e;
-      }
-      stopped_any = true;
-      continue;
-    }
-    info(last_skip);
-  }
-  if (run.generators.empty()) run.section.skipped(kNoGenerator);
-  if (first_error) run.section.failed("Unable to stop traffic after Zavik execution.", Value(first_error));
-  if (!stopped_any) run.section.skipped(last_skip);
-}
-
-const std::vector<std::pair<std::string, Value>>& tgn_keys_defaults() {
-  static const std::vector<std::pair<std::string, Value>> defaults{
-      {"tgn_enable", false},
-      {"tgn_skip_configuration", false},
-      {"tgn_routing_threshold", 10},
-      {"tgn_first_sample_threshold", 10},
-      {"tgn_traffic_loss_tolerance_percentage", 5},
-      {"tgn_disable_traffic_post_execution", true},
-  };
-  return defaults;
-}
-
-// ---- the profiling utilities' files ----
-
-namespace {
-
-Value module_member(const std::string& module, const std::string& name) {
-  return dyn::getattr(Value(dyn::import_module(module)), name);
-}
-
-// "a.b.C": the member C of the module a.b.
-Value dotted_member(const std::string& dotted) {
-  std::size_t dot = dotted.rfind('.');
-  if (dot == std::string::npos) throw dyn::ValueError("not a dotted name: " + dotted);
-  return module_member(dotted.substr(0, dot), dotted.substr(dot + 1));
-}
-
-Value text_list_value(const std::vector<std::string>& items) {
-  auto list = dyn::List::make();
-  for (const std::string& s : items) list->items.emplace_back(s);
-  return Value(list);
-}
-
-std::vector<std::string> texts_of_value(const Value& v) {
-  std::vector<std::string> out;
-  for (const Value& item : dyn::iterate(v)) out.push_back(dyn::str(item));
-  return out;
-}
-
-}  // namespace
-
-TrafficFiles module_traffic_files(std::string profile_module, std::string table_class) {
-  TrafficFiles f;
-  f.pickle_traffic = [profile_module, table_class](const std::optional<StreamsTable>& profile,
-                                                   const std::string& name) -> std::optional<std::string> {
-    Value table;
-    if (profile) {
-      table = dyn::call(dotted_member(table_class));
-      dyn::setattr(table, "field_names", text_list_value(profile->columns));
-      for (const auto& row : profile->rows) dyn::call_method(table, "add_row", {text_list_value(row)});
-    }
-    Value path = dyn::call(module_member(profile_module, "pickle_traffic"), {table},
-                           {{"tgn_profile_name", Value(name)}});
-    return path.is_none() ? std::nullopt : std::optional(dyn::str(path));
-  };
-  f.unpickle_traffic = [profile_module](const std::string& path) {
-    Value table = dyn::call(module_member(profile_module, "unpickle_traffic"), {Value(path)});
-    StreamsTable t{texts_of_value(dyn::getattr(table, "field_names")), {}};
-    for (const Value& row : dyn::iterate(dyn::getattr(table, "rows"))) t.rows.push_back(texts_of_value(row));
-    return t;
-  };
-  f.unpickle_stream_data = [profile_module](const std::string& path, bool copy,
-                                            const std::string& copy_file) {
-    return dyn::call(module_member(profile_module, "unpickle_stream_data"), {Value(path)},
-                     {{"copy", Value(copy)}, {"copy_file", Value(copy_file)}});
-  };
-  return f;
-}
-
-// ---- the engine's objects ----
-
-namespace {
-
-// A step of the engine, as the body of `steps.start` receives it.
-class EngineStep : public Step {
- public:
-  explicit EngineStep(Value step) : step_(std::move(step)) {}
-  [[noreturn]] void passed(const std::string& text) override {
-    end(dyn::call_method(step_, "passed", {Value(text)}));
-  }
-  [[noreturn]] void failed(const std::string& reason, const Value& from_exception) override {
-    end(dyn::call_method(step_, "failed", {},
-                         {{"reason", Value(reason)}, {"from_exception", from_exception}}));
-  }
-  [[noreturn]] void passx(const std::string& text, const Value& from_exception) override {
-    end(dyn::call_method(step_, "passx", {Value(text)}, {{"from_exception", from_exception}}));
-  }
-
- private:
-  [[noreturn]] static void end(const Value&) {
-    throw dyn::RuntimeError("a step's result operation returned instead of ending the step");
-  }
-  Value step_;
-};
-
-[[noreturn]] void section_returned() {
-  throw dyn::RuntimeError("a section's result operation returned instead of ending the section");
-}
-
-}  // namespace
-
-void EngineSection::skipped(const std::string& text) {
-  dyn::call_method(section_, "skipped", {Value(text)});
-  section_returned();
-}
-
-void EngineSection::failed(const std::string& text, const Value& from_exception) {
-  dyn::call_method(section_, "failed", {Value(text)}, {{"from_exception", from_exception}});
-  section_returned();
-}
-
-void EngineSection::passed(const std::string& text) {
-  dyn::call_method(section_, "passed", {Value(text)});
-  section_returned();
-}
-
-bool EngineSection::start_step(const std::string& title, const std::function<void(Step&)>& body,
-                               bool continue_) {
-  Value run_body(dyn::Function::raw("traffic_step", [&body](dyn::Args& args, dyn::Kwargs&) {
-    EngineStep step(args.at(0));
-    body(step);
-    return Value();
-  }));
-  Value step = dyn::call_method(steps_, "start", {Value(title), run_body}, {{"continue_", Value(continue_)}});
-  std::string result = dyn::str(dyn::getattr(step, "result"));
-  return result == "passed" || result == "passx";
-}
-
-Options script_options(const Value& section) {
-  Value script = dyn::getattr(section, "parent");
-  return Options([script](std::string_view name) -> std::optional<Value> {
-    if (!dyn::hasattr(script, name)) return std::nullopt;
-    return dyn::getattr(script, name);
-  });
-}
-
-void run_traffic_step(void (*step_function)(TrafficRun&), const Value& self, const Value& testbed,
-                      const Value& steps, const TrafficFiles& files, const Sleeper& sleeper) {
-  std::vector<std::unique_ptr<TgnDevice>> devices;
-  std::vector<TrafficGenerator*> generators;
-  for (const Value& device : traffic_generator_devices(testbed)) {
-    devices.push_back(std::make_unique<TgnDevice>(device, sleeper));
-    generators.push_back(devices.back().get());
-  }
-  EngineSection section(self, steps);
-  Options options = script_options(self);
-  TrafficRun run{section, options, generators, files};
-  step_function(run);
-}
-
-void run_tcl_traffic_step(void (*step_function)(TclRun&), const Value& self, const Value& testbed,
-                          const Value& steps, const Sleeper& sleeper) {
-  std::vector<std::unique_ptr<TclTgnDevice>> devices;
-  std::vector<TclGenerator*> generators;
-  for (const Value& device : traffic_generator_devices(testbed)) {
-    devices.push_back(std::make_unique<TclTgnDevice>(device));
-    generators.push_back(devices.back().get());
-  }
-  EngineSection section(self, steps);
-  Options options = script_options(self);
-  TclRun run{section, options, generators, sleeper};
-  step_function(run);
-}
-
-void add_traffic_steps(dyn::Module& m, Sleeper sleeper, TrafficFiles files) {
-  const std::vector<dyn::Param> params{{"self"}, {"testbed"}, {"steps"}};
-  auto options_step = [&](const char* name, void (*step)(TrafficRun&)) {
-    m.set(name, Value(dyn::Function::make(name, params, [step, sleeper, files](dyn::Args& a) {
-            run_traffic_step(step, a[0], a[1], a[2], files, sleeper);
-            return Value();
-          })));
-  };
-  auto tcl_step_function = [&](const char* name, void (*step)(TclRun&)) {
-    m.set(name, Value(dyn::Function::make(name, params, [step, sleeper](dyn::Args& a) {
-            run_tcl_traffic_step(step, a[0], a[1], a[2], sleeper);
-            return Value();
-          })));
-  };
-  options_step("initialize_traffic", initialize_traffic);
-  options_step("profile_traffic", profile_traffic);
-  options_step("stop_traffic", stop_traffic);
-  tcl_step_function("initialize_traffic_tcl", initialize_traffic_tcl);
-  tcl_step_function("stop_traffic_tcl", stop_traffic_tcl);
 }
 
 std::string saved_profile_name(const std::string& device_name) {
