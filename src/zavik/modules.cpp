@@ -27,9 +27,11 @@
 #include "zavik/extractor/util/schemaengine.hpp"
 #include "zavik/extractor/util/usagemap.hpp"
 #include "zavik/harness/datafile/modules.hpp"
+#include "zavik/harness/utils.hpp"
 #include "zavik/libs/ops/modules.hpp"
 #include "zavik/libs/parser/modules.hpp"
 #include "zavik/libs/sdk/management_interface.hpp"
+#include "zavik/libs/sdk/zavik_yamls.hpp"
 #include "zavik/ops/base/base.hpp"
 #include "zavik/ops/base/exceptions.hpp"
 #include "zavik/ops/base/maker.hpp"
@@ -38,7 +40,9 @@
 #include "zavik/utils/config.hpp"
 #include "zavik/utils/diff.hpp"
 #include "zavik/utils/pathfetch.hpp"
+#include "zavik/utils/profile.hpp"
 #include "zavik/utils/summary.hpp"
+#include "zavik/utils/texttable.hpp"
 #include "zavik/utils/timeout.hpp"
 
 namespace zavik {
@@ -203,6 +207,14 @@ void register_ops() {
   });
 }
 
+// Feature profiling and what it takes from the harness and the service library.
+void register_profiling() {
+  libs::sdk::register_zavik_yamls_module();
+  harness::register_modules();
+  utils::register_texttable_module();
+  utils::profile::register_profile_module();
+}
+
 }  // namespace
 
 void register_modules() {
@@ -226,6 +238,7 @@ void register_modules() {
   register_ops();
   cli::commands::register_commands();
   harness::datafile::register_modules();
+  register_profiling();
 }
 
 }  // namespace zavik
