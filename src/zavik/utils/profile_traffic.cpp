@@ -33,7 +33,8 @@ const std::vector<std::string>& traffic_columns() {
 // A row line's cells: the non-empty pieces between "|", each without the blanks around it.
 std::vector<Value> cells_of(const std::string& line) {
   std::vector<Value> cells;
-  for (std::string_view piece : dyn::unicode::split(dyn::unicode::strip(line), '|'))
+  std::string stripped = dyn::unicode::strip(line);
+  for (std::string_view piece : dyn::unicode::split(stripped, '|'))
     if (!piece.empty()) cells.emplace_back(dyn::unicode::strip(piece));
   return cells;
 }
