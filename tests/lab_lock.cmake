@@ -1,5 +1,5 @@
 # Read by ctest after the discovered tests: the suites that bring the FRR lab up share its fixed
 # namespace names, so ctest never runs two of them at once.
 set_tests_properties(FrrLabTest.RoutersAndHostsAnswerThroughTheirTestbed FrrLabLearn.NeighboursAndRoutesOfTheLab
-                     FrrLabLearn.LearnCommandOnBothRouters
+                     FrrLabLearn.LearnCommandOnBothRouters FrrLabProfile.ShutInterfaceShowsOnTheRoutersItTouches
                      PROPERTIES RESOURCE_LOCK frr_lab)
