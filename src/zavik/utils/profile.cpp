@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "dyn/codec.hpp"
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
@@ -78,8 +80,7 @@ bool names_feature(const std::string& text) {
 
 // The key of a device in a profile: its alias when it has one, else its name.
 Value profile_key(const Value& device) {
-  Value alias = dyn::getattr(device, "alias", Value());
-  return dyn::hasattr(device, "alias") ? alias : dyn::getattr(device, "name");
+  return dyn::getattr(device, dyn::hasattr(device, "alias") ? "alias" : "name");
 }
 
 // The key a worker reports: the alias when it is set and not empty, else the name.
@@ -96,34 +97,40 @@ std::string quoted_list(const std::vector<Value>& devices) {
   return out + "]";
 }
 
-// The devices of a feature's entry, or the one device aliased "uut" when the entry has none or
-// names one that the testbed does not hold.
-std::vector<Value> devices_of(const Value& feature, const Value& entry, const Value& testbed) {
-  Value held = dyn::getattr(testbed, "devices");
-  std::vector<Value> devices;
+// The testbed's devices that the entry lists; nothing when it lists none, or lists one that the
+// testbed does not hold (a warning names that one).
+std::optional<std::vector<Value>> listed_devices(const Value& feature, const Value& entry,
+                                                 const Value& testbed) {
   Value names;
   try {
     names = dyn::getitem(entry, Value("devices"));
-    for (const Value& name : dyn::iterate(names)) {
-      try {
-        devices.push_back(dyn::getitem(held, name));
-      } catch (const dyn::KeyError&) {
-        log().warning(
-            "Device %s of the profiled feature %s is not in the testbed; %s is profiled on the "
-            "'uut' device instead",
-            {Value(dyn::repr(name)), Value(dyn::repr(feature)), Value(dyn::repr(feature))});
-        throw;
-      }
-    }
-    return devices;
   } catch (const dyn::KeyError&) {
+    return std::nullopt;
   }
+  Value held = dyn::getattr(testbed, "devices");
+  std::vector<Value> devices;
+  for (const Value& name : dyn::iterate(names)) {
+    try {
+      devices.push_back(dyn::getitem(held, name));
+    } catch (const dyn::KeyError&) {
+      log().warning(
+          "Device %s of the profiled feature %s is not in the testbed; %s is profiled on the 'uut' device "
+          "instead",
+          {Value(dyn::repr(name)), Value(dyn::repr(feature)), Value(dyn::repr(feature))});
+      return std::nullopt;
+    }
+  }
+  return devices;
+}
+
+// The one device aliased "uut".
+Value uut_device(const Value& testbed) {
   Value found =
       dyn::call_method(testbed, "find_devices", {}, {{"aliases", Value(dyn::List::of({Value("uut")}))}});
   std::size_t count = dyn::len(found);
   if (count == 0) throw dyn::Exception("No 'uut' device was found");
   if (count > 1) throw dyn::Exception("More than one device were found with alias 'uut'; " + dyn::str(found));
-  return {dyn::getitem(found, Value(0))};
+  return dyn::getitem(found, Value(0));
 }
 
 // The devices in order, each once.
@@ -185,9 +192,9 @@ Value learn_features(const Value& features, const Value& testbed, const LearnOpt
     } catch (const dyn::KeyError&) {
       throw dyn::KeyError(Value("'" + dyn::str(feature) + "' does not exists in pts_data file"));
     }
-    std::vector<Value> devices = devices_of(feature, entry, testbed);
+    auto listed = listed_devices(feature, entry, testbed);
+    std::vector<Value> devices = without_repeats(listed ? *listed : std::vector<Value>{uut_device(testbed)});
     Value into = profile->setdefault(feature, Value(dyn::Dict::make()));
-    devices = without_repeats(devices);
     log().info("Profile '%s' on '%s'", {feature, Value(quoted_list(devices))});
     learn_on(feature, entry, devices, Value(profile), testbed, into);
   }
