@@ -393,9 +393,16 @@ TEST_F(ProfileLearn, TheTestScriptGathersFeaturesUntilAllAreThere) {
 
 TEST_F(ProfileLearn, DatafilesReadThroughTheLoader) {
   Value tb = routers({{"R1", "uut"}});
-  // The default profiling datafile, and a datafile given by its path.
-  EXPECT_EQ(keys_of(learn_features(dyn::list({Value("platform")}), tb, {.file = true})),
-            (std::vector<std::string>{"platform"}));
+  // The default profiling datafile, here through the module as the harness calls it, and a
+  // datafile given by its path.
+  Value profile_class = dyn::getattr(Value(dyn::import_module("zavik.utils.profile")), "Profile");
+  Value learnt = dyn::call(dyn::getattr(profile_class, "learn_features"), {},
+                           {{"features", dyn::list({Value("platform")})},
+                            {"pts_data", Value()},
+                            {"current_instance", Value("common_setup")},
+                            {"testbed", tb},
+                            {"file", Value(true)}});
+  EXPECT_EQ(keys_of(learnt), (std::vector<std::string>{"platform"}));
   std::ofstream(dir_ / "pts.yaml") << "show version: {}\n";
   EXPECT_EQ(
       keys_of(learn({"show version"}, tb, {.pts_data = Value((dir_ / "pts.yaml").string()), .file = true})),
