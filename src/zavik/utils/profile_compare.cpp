@@ -1,5 +1,6 @@
 // Profile comparison and its summary.
 #include <algorithm>
+#include <optional>
 
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
