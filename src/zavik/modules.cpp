@@ -28,6 +28,9 @@
 #include "zavik/extractor/util/usagemap.hpp"
 #include "zavik/harness/datafile/modules.hpp"
 #include "zavik/harness/utils.hpp"
+#include "zavik/indexreader.hpp"
+#include "zavik/json/indexforge.hpp"
+#include "zavik/libs/conf/library.hpp"
 #include "zavik/libs/ops/modules.hpp"
 #include "zavik/libs/parser/modules.hpp"
 #include "zavik/libs/sdk/management_interface.hpp"
@@ -35,8 +38,11 @@
 #include "zavik/ops/base/base.hpp"
 #include "zavik/ops/base/exceptions.hpp"
 #include "zavik/ops/base/maker.hpp"
+#include "zavik/ops/base/pairdelta.hpp"
 #include "zavik/ops/utils.hpp"
 #include "zavik/pivrana.hpp"
+#include "zavik/tablescan/_tablescan.hpp"
+#include "zavik/truthkit/_truthkit.hpp"
 #include "zavik/utils/config.hpp"
 #include "zavik/utils/diff.hpp"
 #include "zavik/utils/pathfetch.hpp"
@@ -207,6 +213,11 @@ void register_ops() {
   });
 }
 
+// The two-state comparison for test scripts; it stands alone and imports nothing of the system.
+void register_pairdelta() {
+  add_module("zavik.ops.base.pairdelta", ops::base::init_pairdelta_module);
+}
+
 // Feature profiling and what it takes from the harness and the service library.
 void register_profiling() {
   libs::sdk::register_zavik_yamls_module();
@@ -227,6 +238,7 @@ void register_modules() {
   libs::sdk::register_modules();
   libs::parser::register_modules();
   libs::ops::register_modules();
+  libs::conf::register_modules();
   register_entry();
   register_extractor();
   utils::register_summary_module();
@@ -236,8 +248,13 @@ void register_modules() {
   utils::register_diff_module();
   add_module("zavik.pivrana", pivrana::init_module);
   register_ops();
+  register_pairdelta();
+  truthkit::register_modules();
+  tablescan::register_modules();
   cli::commands::register_commands();
   harness::datafile::register_modules();
+  json::register_modules();
+  indexreader::register_module();
   register_profiling();
 }
 
