@@ -86,8 +86,10 @@ void pickle(const Value& pts, const Value& location, const Value& pts_name) {
   for (const Value& feature : dyn::iterate(pts)) {
     Value snapshots = dyn::getitem(pts, feature);
     for (const Value& key : dyn::iterate(snapshots)) {
-      std::string file = file_safe_name(name) + "_" + file_safe_name(dyn::str(key)) + "_" +
-                         file_safe_name(dyn::str(feature)) + "_pts.json";
+      // The device key and the feature text are outside text ("show interface Ethernet1/1"): their
+      // path separators are replaced, so that the file stays beside the profile file.
+      std::string file =
+          name + "_" + file_safe_name(dyn::str(key)) + "_" + file_safe_name(dyn::str(feature)) + "_pts.json";
       // The JSON files are views of the profile file, which alone waits for the disk.
       dyn::write_file_atomically(detail::join_path(directory, file),
                                  json_text(feature, key, dyn::getitem(snapshots, key)), false);

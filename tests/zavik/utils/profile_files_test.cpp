@@ -101,6 +101,7 @@ TEST_F(ProfileFiles, NamesAndPlaces) {
     std::set<std::string> expected;
   };
   fs::create_directories(dir_ / "elsewhere");
+  fs::create_directories(dir_ / "nested" / "golden");
   for (const Case& c : std::vector<Case>{
            {Value(""), Value(""), dir_ / "run", {"pts", "pts_uut_show version_pts.json"}},
            {Value(),
@@ -110,6 +111,11 @@ TEST_F(ProfileFiles, NamesAndPlaces) {
            {Value((dir_ / "elsewhere").string()),
             Value(),
             dir_ / "elsewhere",
+            {"pts", "pts_uut_show version_pts.json"}},
+           // A name with a directory in it: the JSON files go beside the profile file.
+           {Value((dir_ / "nested").string()),
+            Value("golden/pts"),
+            dir_ / "nested" / "golden",
             {"pts", "pts_uut_show version_pts.json"}},
        }) {
     pickle(one, c.location, c.name);
