@@ -18,4 +18,10 @@ std::string read_file(const std::string& path);
 // machine may leave either.
 void write_file_atomically(const std::string& path, std::string_view data, bool durable = true);
 
+namespace detail {
+// Removes the temporary file of a write in progress in this process, if any, so that an
+// interrupted process leaves no part of a file behind. Safe to call from a signal handler.
+void remove_pending_temporary() noexcept;
+}  // namespace detail
+
 }  // namespace dyn

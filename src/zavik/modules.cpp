@@ -45,6 +45,7 @@
 #include "zavik/truthkit/_truthkit.hpp"
 #include "zavik/utils/config.hpp"
 #include "zavik/utils/diff.hpp"
+#include "zavik/utils/nestfind.hpp"
 #include "zavik/utils/pathfetch.hpp"
 #include "zavik/utils/profile.hpp"
 #include "zavik/utils/summary.hpp"
@@ -246,6 +247,7 @@ void register_modules() {
   utils::register_pathfetch_module();
   add_module("zavik.utils.config", utils::init_config_module);
   utils::register_diff_module();
+  utils::register_nestfind_module();
   add_module("zavik.pivrana", pivrana::init_module);
   register_ops();
   register_pairdelta();
