@@ -5,4 +5,5 @@ set_tests_properties(FrrLabTest.RoutersAndHostsAnswerThroughTheirTestbed FrrLabL
                      FrrLabConfig.OspfCostAndBgpShutdownAppliedThenUndone FrrLabConfig.HostAddressAddedThenRemoved
                      FrrLabConfig.EveryFormTheFrrClassesWriteIsAcceptedAndUndone
                      FrrLabTablescan.CheckersAndTablesOnARealRouter
+                     FrrLabProfile.ShutInterfaceShowsOnTheRoutersItTouches
                      PROPERTIES RESOURCE_LOCK frr_lab)

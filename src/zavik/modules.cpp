@@ -27,12 +27,14 @@
 #include "zavik/extractor/util/schemaengine.hpp"
 #include "zavik/extractor/util/usagemap.hpp"
 #include "zavik/harness/datafile/modules.hpp"
+#include "zavik/harness/utils.hpp"
 #include "zavik/indexreader.hpp"
 #include "zavik/json/indexforge.hpp"
 #include "zavik/libs/conf/library.hpp"
 #include "zavik/libs/ops/modules.hpp"
 #include "zavik/libs/parser/modules.hpp"
 #include "zavik/libs/sdk/management_interface.hpp"
+#include "zavik/libs/sdk/zavik_yamls.hpp"
 #include "zavik/ops/base/base.hpp"
 #include "zavik/ops/base/exceptions.hpp"
 #include "zavik/ops/base/maker.hpp"
@@ -45,7 +47,9 @@
 #include "zavik/utils/diff.hpp"
 #include "zavik/utils/nestfind.hpp"
 #include "zavik/utils/pathfetch.hpp"
+#include "zavik/utils/profile.hpp"
 #include "zavik/utils/summary.hpp"
+#include "zavik/utils/texttable.hpp"
 #include "zavik/utils/timeout.hpp"
 
 namespace zavik {
@@ -215,6 +219,14 @@ void register_pairdelta() {
   add_module("zavik.ops.base.pairdelta", ops::base::init_pairdelta_module);
 }
 
+// Feature profiling and what it takes from the harness and the service library.
+void register_profiling() {
+  libs::sdk::register_zavik_yamls_module();
+  harness::register_modules();
+  utils::register_texttable_module();
+  utils::profile::register_profile_module();
+}
+
 }  // namespace
 
 void register_modules() {
@@ -245,6 +257,7 @@ void register_modules() {
   harness::datafile::register_modules();
   json::register_modules();
   indexreader::register_module();
+  register_profiling();
 }
 
 }  // namespace zavik
