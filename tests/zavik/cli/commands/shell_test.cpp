@@ -91,10 +91,10 @@ TEST_F(ShellTest, StatementsOnTheTestbedAndTheData) {
   EXPECT_EQ(run.status, 0);
   std::string after = run.output.substr(run.output.find(kTail) + kTail.size());
   EXPECT_EQ(after,
-            "\n>>> 'frr'\n>>> 3\n>>> 12\n>>> >>> 'H1'\n>>> ['G1', 'H1', 'R1']\n>>> "
+            "\n>>> 'frr'\n>>> 4\n>>> 12\n>>> >>> 'H1'\n>>> ['E1', 'G1', 'H1', 'R1']\n>>> "
             "Traceback (most recent call last):\nNameError: name 'nope' is not defined\n>>> "
             "Traceback (most recent call last):\nSyntaxError: unexpected end of line at column 17\n>>> >>> "
-            ">>> 3\n>>> "
+            ">>> 4\n>>> "
             "Traceback (most recent call last):\nImportError: cannot import name 'nothing' from "
             "'zavik.testbed'\n>>> "
             " done 1\n>>> \n")
@@ -244,9 +244,9 @@ TEST_F(ShellTerminal, EvaluatesOnTheLoadedTestbedWithLineEditing) {
   ASSERT_TRUE(wait_for("'frr'")) << screen();
   // The arrow keys: Left to insert inside the line, Up to take the last line from the history.
   tmux("send-keys -t shell \"len(testbed.devics)\" Left Left e Enter");
-  ASSERT_TRUE(wait_for("\n3\n")) << screen();
+  ASSERT_TRUE(wait_for("\n4\n")) << screen();
   tmux("send-keys -t shell Up Enter");
-  ASSERT_TRUE(wait_for("\n3\n", 2)) << screen();
+  ASSERT_TRUE(wait_for("\n4\n", 2)) << screen();
   // Ctrl-C abandons the line being typed and the shell goes on.
   tmux("send-keys -t shell \"len([1, 2\" C-c");
   ASSERT_TRUE(wait_for("KeyboardInterrupt")) << screen();
@@ -260,7 +260,7 @@ TEST_F(ShellTerminal, NoIpythonKeepsThePlainConsoleInATerminal) {
   ASSERT_EQ(tmux("new-session -d -s shell -x 160 -y 50 \"" + command + "\""), 0);
   ASSERT_TRUE(wait_for(">>> ")) << screen();
   tmux("send-keys -t shell \"len(testbed.devices)\" Enter");
-  ASSERT_TRUE(wait_for("\n3\n")) << screen();
+  ASSERT_TRUE(wait_for("\n4\n")) << screen();
   // Without line editing the arrow key reaches the console as an escape sequence, not the history.
   tmux("send-keys -t shell Up Enter");
   ASSERT_TRUE(wait_for("SyntaxError")) << screen();
