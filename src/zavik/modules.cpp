@@ -24,12 +24,19 @@
 #include "zavik/extractor/util/exceptions.hpp"
 #include "zavik/extractor/util/schemaengine.hpp"
 #include "zavik/extractor/util/usagemap.hpp"
+#include "zavik/harness/base.hpp"
+#include "zavik/harness/commons.hpp"
+#include "zavik/harness/discovery.hpp"
 #include "zavik/harness/main.hpp"
 #include "zavik/harness/script.hpp"
+#include "zavik/harness/standalone.hpp"
+#include "zavik/harness/utils.hpp"
 #include "zavik/info.hpp"
 #include "zavik/libs/ops/modules.hpp"
 #include "zavik/libs/parser/modules.hpp"
 #include "zavik/libs/sdk/management_interface.hpp"
+#include "zavik/libs/sdk/triggers/triggers.hpp"
+#include "zavik/libs/sdk/verifications/verifications.hpp"
 #include "zavik/ops/base/base.hpp"
 #include "zavik/ops/base/exceptions.hpp"
 #include "zavik/ops/base/maker.hpp"
@@ -205,6 +212,18 @@ void register_harness() {
   add_module("zavik.harness.script", harness::init_script_module);
 }
 
+// The harness's discovery, the modules it calls, and the triggers and verifications of the
+// service library.
+void register_discovery() {
+  add_module("zavik.harness.utils", harness::utils::init_utils_module);
+  add_module("zavik.harness.base", harness::base::init_base_module);
+  add_module("zavik.harness.commons", harness::commons::init_commons_module);
+  add_module("zavik.harness.standalone", harness::standalone::init_standalone_module);
+  add_module("zavik.harness.discovery", harness::discovery::init_discovery_module);
+  libs::sdk::triggers::register_trigger_modules();
+  libs::sdk::verifications::register_verification_modules();
+}
+
 }  // namespace
 
 void register_modules() {
@@ -227,6 +246,7 @@ void register_modules() {
   add_module("zavik.pivrana", pivrana::init_module);
   register_ops();
   register_harness();
+  register_discovery();
   cli::commands::register_commands();
 }
 
