@@ -1,5 +1,6 @@
 # Read by ctest after the discovered tests: the suites that bring the FRR lab up share its fixed
 # namespace names, so ctest never runs two of them at once.
 set_tests_properties(FrrLabTest.RoutersAndHostsAnswerThroughTheirTestbed FrrLabLearn.NeighboursAndRoutesOfTheLab
-                     FrrLabLearn.LearnCommandOnBothRouters
+                     FrrLabLearn.LearnCommandOnBothRouters HarnessJob.FrrLabInterfaceShutAndBroughtBack
+                     HarnessRun.FrrLabInterfaceShutAndBroughtBack
                      PROPERTIES RESOURCE_LOCK frr_lab)

@@ -12,6 +12,8 @@
 #include "tolvar/kadret/builder.hpp"
 #include "zavik/abstract/lookup.hpp"
 #include "zavik/harness/base.hpp"
+#include "zavik/libs/sdk/polling.hpp"
+#include "zavik/libs/sdk/verifications/verifications.hpp"
 
 namespace zavik::libs::sdk::triggers {
 
@@ -119,7 +121,7 @@ void add_unshut(ContainerBuilder& b, InterfaceOs os) {
 // --- OSPF ----------------------------------------------------------------------------------------
 
 std::int64_t full_neighbors(const Value& device) {
-  Value parsed = dyn::call_method(device, "parse", {Value("show ip ospf neighbor")});
+  Value parsed = verifications::parse_or_empty(device, "show ip ospf neighbor");
   std::int64_t full = 0;
   Value interfaces = dyn::contains(parsed, Value("interfaces")) ? dyn::getitem(parsed, Value("interfaces"))
                                                                 : Value(dyn::Dict::make());
@@ -149,15 +151,6 @@ void build_clear_ospf(ContainerBuilder& b) {
 }
 
 }  // namespace
-
-bool wait_until(double max_time, double interval, const std::function<bool()>& holds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(max_time);
-  while (true) {
-    if (holds()) return true;
-    if (std::chrono::steady_clock::now() + std::chrono::duration<double>(interval) > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::duration<double>(interval));
-  }
-}
 
 void register_trigger_modules() {
   add(kTriggers, true);

@@ -21,15 +21,7 @@
 //   is missing from the testbed; its one section fails saying so.
 #pragma once
 
-#include <functional>
-
-#include "dyn/value.hpp"
-
 namespace zavik::libs::sdk::triggers {
-
-// Asks `holds` every `interval` seconds until it holds or `max_time` seconds have passed since
-// the first ask; whether it held. Negative or zero times ask once.
-bool wait_until(double max_time, double interval, const std::function<bool()>& holds);
 
 // Registers the trigger modules below `zavik.libs.sdk.triggers`.
 void register_trigger_modules();

@@ -7,6 +7,8 @@
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
 #include "zavik/abstract/lookup.hpp"
+#include "zavik/extractor/util/exceptions.hpp"
+#include "zavik/libs/sdk/polling.hpp"
 
 namespace zavik::libs::sdk::verifications {
 
@@ -28,12 +30,12 @@ Value item(const Value& mapping, const char* key) {
 using RoutesOf = Value (*)(const Value& device);
 
 Value frr_routes(const Value& device) {
-  Value parsed = dyn::call_method(device, "parse", {Value("show ip route")});
+  Value parsed = parse_or_empty(device, "show ip route");
   return item(item(item(item(item(parsed, "vrf"), "default"), "address_family"), "ipv4"), "routes");
 }
 
 Value linux_routes(const Value& device) {
-  return item(dyn::call_method(device, "parse", {Value("ip route")}), "routes");
+  return item(parse_or_empty(device, "ip route"), "routes");
 }
 
 Value verify_routes(const Value& device, const Value& prefixes, const Value& min_routes, RoutesOf routes_of) {
@@ -50,9 +52,9 @@ Value verify_routes(const Value& device, const Value& prefixes, const Value& min
   return Value();
 }
 
-Value verify_ospf_neighbors(const Value& device, const Value& min_full) {
-  Value parsed = dyn::call_method(device, "parse", {Value("show ip ospf neighbor")});
-  Value interfaces = item(parsed, "interfaces");
+// What keeps the OSPF neighbours from being as expected; empty when they are.
+std::string ospf_problem(const Value& device, std::int64_t min_full) {
+  Value interfaces = item(parse_or_empty(device, "show ip ospf neighbor"), "interfaces");
   std::int64_t full = 0;
   std::string not_full;
   for (const Value& name : dyn::iterate(interfaces)) {
@@ -65,10 +67,24 @@ Value verify_ospf_neighbors(const Value& device, const Value& min_full) {
         not_full += (not_full.empty() ? "" : ", ") + dyn::str(id) + " on " + dyn::str(name) + " is " + state;
     }
   }
-  if (!not_full.empty()) throw dyn::AssertionError("OSPF neighbours not Full: " + not_full);
-  if (full < min_full.as_int())
-    throw dyn::AssertionError(std::to_string(full) + " OSPF neighbours are Full, expected at least " +
-                              dyn::str(min_full));
+  if (!not_full.empty()) return "OSPF neighbours not Full: " + not_full;
+  if (full < min_full)
+    return std::to_string(full) + " OSPF neighbours are Full, expected at least " + std::to_string(min_full);
+  return {};
+}
+
+double seconds(const Value& v) {
+  return v.is_int() ? static_cast<double>(v.as_int()) : v.as_float();
+}
+
+Value verify_ospf_neighbors(const Value& device, const Value& min_full, const Value& max_time,
+                            const Value& interval) {
+  std::string problem;
+  auto as_expected = [&] {
+    problem = ospf_problem(device, static_cast<std::int64_t>(min_full.as_int()));
+    return problem.empty();
+  };
+  if (!wait_until(seconds(max_time), seconds(interval), as_expected)) throw dyn::AssertionError(problem);
   return Value();
 }
 
@@ -88,8 +104,10 @@ Value routes_function() {
 }
 
 Value ospf_function() {
-  return Value(dyn::Function::make("verify_ospf_neighbors", {{"device"}, {"min_full", Value(1)}},
-                                   [](dyn::Args& a) { return verify_ospf_neighbors(a[0], a[1]); }));
+  return Value(dyn::Function::make(
+      "verify_ospf_neighbors",
+      {{"device"}, {"min_full", Value(1)}, {"max_time", Value(0)}, {"check_interval", Value(5)}},
+      [](dyn::Args& a) { return verify_ospf_neighbors(a[0], a[1], a[2], a[3]); }));
 }
 
 void add_token(const std::string& name) {
@@ -97,6 +115,14 @@ void add_token(const std::string& name) {
 }
 
 }  // namespace
+
+Value parse_or_empty(const Value& device, const char* command) {
+  try {
+    return dyn::call_method(device, "parse", {Value(command)});
+  } catch (const extractor::util::SchemaEmptyParserError&) {
+    return Value(dyn::Dict::make());
+  }
+}
 
 void register_verification_modules() {
   std::string routing = std::string(kPackage) + ".routing", ospf = std::string(kPackage) + ".ospf";

@@ -1,0 +1,140 @@
+// A harness script run in-process by the engine with the harness's discoverers, against a
+// simulated router whose eth0 can be shut: the triggers and verifications of the service library.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "dyn/containers.hpp"
+#include "dyn/module.hpp"
+#include "dyn/warnings.hpp"
+#include "dyn/yaml.hpp"
+#include "tolvar/kadret/engine.hpp"
+#include "zavik/cli/commands/job.hpp"
+#include "zavik/conf/main.hpp"
+#include "zavik/frr_lab.hpp"
+#include "zavik/harness/script.hpp"
+#include "zavik/modules.hpp"
+
+namespace {
+
+using dyn::Value;
+namespace fs = std::filesystem;
+
+class HarnessRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    zavik::register_modules();
+    dyn::warnings::simplefilter(dyn::warnings::Action::Ignore);
+    dir_ = fs::temp_directory_path() / ("harness-run-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    std::string testbed = (dir_ / "testbed.yaml").string();
+    std::ofstream(testbed)
+        << "devices:\n  r1:\n    os: frr\n    alias: uut\n    connections:\n      cli: {command: ["
+        << DEVSIM_PROGRAM << ", " << DEVSIM_PROFILES << "/frr_shutnoshut.yaml]}\n";
+    script_ = std::make_shared<zavik::harness::TestScript>();
+    script_->init_script(dyn::import_module("zavik.harness.script"), Value());
+    script_->parameters().set(Value("testbed"), zavik::conf::Zavik::init(Value(testbed)));
+    for (const char* attr : {"mapping_data", "config_data", "pts_data"}) set(attr, Value(dyn::Dict::make()));
+    set("pts_features", Value(dyn::List::make()));
+    for (const char* attr : {"trigger_groups", "verification_groups", "random"}) set(attr, Value());
+    set("subsection_data", dyn::yaml::safe_load("{setup: {sections: [zavik.harness.commons.connect]}, "
+                                                "cleanup: {sections: [zavik.harness.commons.disconnect]}}"));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void use_testbed(const std::string& path) {
+    script_->parameters().set(Value("testbed"), zavik::conf::Zavik::init(Value(path)));
+  }
+  void use_simulated_router() {
+    std::string testbed = (dir_ / "testbed.yaml").string();
+    std::ofstream(testbed)
+        << "devices:\n  r1:\n    os: frr\n    alias: uut\n    connections:\n      cli: {command: ["
+        << DEVSIM_PROGRAM << ", " << DEVSIM_PROFILES << "/frr_shutnoshut.yaml]}\n";
+    use_testbed(testbed);
+  }
+  // eth0 of `device` shut by one trigger and brought back by the next, with the OSPF and route
+  // checks around them.
+  void shut_then_unshut(const std::string& device, int max_time) {
+    std::string common = "  interface: eth0\n  devices: [" + device +
+                         "]\n  max_time: " + std::to_string(max_time) + "\n  check_interval: 1\n";
+    set("triggers",
+        dyn::yaml::safe_load("order: [Shut, NoShut]\nShut:\n  source: {pkg: sdk, class: "
+                             "triggers.shutnoshut.interface.shutnoshut.TriggerShutInterface}\n" +
+                             common +
+                             "NoShut:\n  source: {pkg: sdk, class: "
+                             "triggers.shutnoshut.interface.shutnoshut.TriggerNoShutInterface}\n" +
+                             common));
+    set("verifications",
+        dyn::yaml::safe_load(
+            "Ospf: {source: {pkg: sdk, class: verifications.ospf.ospf.verify_ospf_neighbors}, "
+            "devices: [" +
+            device + "], parameters: {max_time: " + std::to_string(max_time) +
+            ", check_interval: 1}}\n"
+            "Routes: {source: {pkg: sdk, class: verifications.routing.routing.verify_routes}, "
+            "devices: [" +
+            device + "], parameters: {min_routes: 2}}\n"));
+    set("trigger_uids", dyn::list({"Shut", "NoShut"}));
+    set("verification_uids", dyn::list({"Ospf", "Routes"}));
+  }
+  // Each uid of `expected` shows in the tree, in that order, with its verdict.
+  static void expect_in_order(const std::string& tree,
+                              const std::vector<std::pair<std::string, std::string>>& expected) {
+    std::size_t from = 0;
+    for (const auto& [uid, verdict] : expected) {
+      std::size_t at = tree.find(uid + " ", from);
+      ASSERT_NE(at, std::string::npos) << uid << " missing or out of order in\n" << tree;
+      std::size_t eol = tree.find('\n', at);
+      EXPECT_NE(tree.substr(at, eol - at).find(verdict), std::string::npos) << uid << "\n" << tree;
+      from = at;
+    }
+  }
+
+  void set(const char* attr, Value v) { script_->setattr(attr, std::move(v)); }
+
+  std::string run() {
+    tolvar::kadret::RunOptions options;
+    options.discoverers = zavik::cli::commands::harness_discoverers();
+    return tolvar::kadret::format_tree(tolvar::kadret::run(*script_, options));
+  }
+
+  fs::path dir_;
+  dyn::Ref<zavik::harness::TestScript> script_;
+};
+
+TEST_F(HarnessRun, TheOspfVerificationFailsWhileTheInterfaceIsDown) {
+  use_simulated_router();
+  shut_then_unshut("uut", 0);
+  std::string tree = run();
+  expect_in_order(tree, {{"connect", "PASSED"},
+                         {"Ospf.uut.1", "PASSED"},
+                         {"Routes.uut.1", "PASSED"},
+                         {"verify_shut", "PASSED"},
+                         {"Ospf.uut.2", "FAILED"},
+                         {"Routes.uut.2", "PASSED"},
+                         {"verify_unshut", "PASSED"},
+                         {"Ospf.uut.3", "PASSED"},
+                         {"disconnect", "PASSED"}});
+  EXPECT_NE(tree.find("0 OSPF neighbours are Full, expected at least 1"), std::string::npos) << tree;
+}
+
+// The same on the FRR lab: r1's eth0 leads to r2, so r1 loses that OSPF neighbour while it is down
+// and has it Full again within a few seconds of bringing it back.
+TEST_F(HarnessRun, FrrLabInterfaceShutAndBroughtBack) {
+  if (std::string why = FrrLab::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  FrrLab lab("zavik-harness-run");
+  ASSERT_TRUE(lab.up());
+  use_testbed(lab.testbed());
+  shut_then_unshut("r1", 30);
+  std::string tree = run();
+  expect_in_order(tree, {{"connect", "PASSED"},
+                         {"Ospf.r1.1", "PASSED"},
+                         {"verify_shut", "PASSED"},
+                         {"Ospf.r1.2", "FAILED"},
+                         {"verify_unshut", "PASSED"},
+                         {"Ospf.r1.3", "PASSED"},
+                         {"disconnect", "PASSED"}});
+}
+
+}  // namespace
