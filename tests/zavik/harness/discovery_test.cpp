@@ -404,6 +404,18 @@ v: {source: {class: tests.discovery.check}, parser_kwargs: {k: 1}}
   Value pre_params = dyn::getattr(dyn::iterate(found)[1], "parameters");
   EXPECT_EQ(dyn::repr(dyn::getitem(pre_params, Value("parser_kwargs"))), "{'k': 1}");
   EXPECT_EQ(dyn::str(dyn::getattr(dyn::getitem(pre_params, Value("uut")), "name")), "r1");
+  // A section named under `sections` gets its processors, the others none.
+  Value data = yaml_dict(
+      "{T: {source: {class: tests.discovery.Trig}, sections: {act: {processors: {pre: {a: {method: "
+      "tests.discovery.p_a}}}}}}}");
+  Value trigger = dyn::iterate(discoverer()->load_item("T", data, false, Value())).front();
+  Value sections = dyn::call_method(
+      dyn::call(disc::ZavikTestcasesDiscover::class_object()->self(), {trigger}), "discover");
+  std::vector<Value> s = dyn::iterate(sections);
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_FALSE(tolvar::kadret::processors::of(s[0]));
+  EXPECT_EQ(tolvar::kadret::processors::of(s[1])->pre.size(), 1u);
+  EXPECT_FALSE(tolvar::kadret::processors::of(s[2]));
   EXPECT_EQ(failure<dyn::KeyError>([&] { sections_of("{zz: {devices: [r1]}}"); }),
             "'Local verification zz does not exists in the given verification datafile'");
 }

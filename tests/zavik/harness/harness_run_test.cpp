@@ -8,6 +8,7 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
+#include "dyn/text.hpp"
 #include "dyn/warnings.hpp"
 #include "dyn/yaml.hpp"
 #include "tolvar/kadret/engine.hpp"
@@ -99,6 +100,11 @@ class HarnessRun : public testing::Test {
     return tolvar::kadret::format_tree(tolvar::kadret::run(*script_, options));
   }
 
+  // Adds the entry `uid` (YAML text) to the datafile of `attr`.
+  void add_entry(const char* attr, const char* uid, const std::string& entry) {
+    dyn::setitem(dyn::getattr(Value(script_), attr), Value(uid), dyn::yaml::safe_load(entry));
+  }
+
   fs::path dir_;
   dyn::Ref<zavik::harness::TestScript> script_;
 };
@@ -106,17 +112,45 @@ class HarnessRun : public testing::Test {
 TEST_F(HarnessRun, TheOspfVerificationFailsWhileTheInterfaceIsDown) {
   use_simulated_router();
   shut_then_unshut("uut", 0);
+  // The OSPF feature, compared with its first learning.
+  add_entry("verifications", "Feature", "{source: {pkg: ops, class: ospf.ospf.Ospf}}");
+  set("verification_uids", dyn::list({"Ospf", "Routes", "Feature"}));
   std::string tree = run();
   expect_in_order(tree, {{"connect", "PASSED"},
                          {"Ospf.uut.1", "PASSED"},
                          {"Routes.uut.1", "PASSED"},
+                         {"Feature.uut.1", "PASSED"},
                          {"verify_shut", "PASSED"},
                          {"Ospf.uut.2", "FAILED"},
                          {"Routes.uut.2", "PASSED"},
+                         {"Feature.uut.2", "FAILED"},
                          {"verify_unshut", "PASSED"},
                          {"Ospf.uut.3", "PASSED"},
+                         {"Feature.uut.3", "PASSED"},
                          {"disconnect", "PASSED"}});
   EXPECT_NE(tree.find("0 OSPF neighbours are Full, expected at least 1"), std::string::npos) << tree;
+}
+
+TEST_F(HarnessRun, ProfilesAreTakenInTheSetupAndComparedInTheCleanup) {
+  use_simulated_router();
+  for (const char* attr : {"triggers", "verifications"}) set(attr, Value(dyn::Dict::make()));
+  for (const char* attr : {"trigger_uids", "verification_uids"}) set(attr, Value());
+  set("pts_data", dyn::yaml::safe_load("{ospf: {devices: [uut]}}"));
+  set("pts_features", dyn::list({"show version", "ospf"}));
+  // The profiles are taken before the devices are disconnected.
+  set("subsection_data", dyn::yaml::safe_load("{setup: {sections: [zavik.harness.commons.connect]}, "
+                                              "cleanup: {sections: [zavik.harness.commons.disconnect], "
+                                              "order: ['(profile_.*)', disconnect]}}"));
+  std::string tree = run();
+  expect_in_order(tree, {{"connect", "PASSED"},
+                         {"profile_show_version_pre", "PASSED"},
+                         {"profile_ospf_pre", "PASSED"},
+                         {"profile_show_version_post", "PASSED"},
+                         {"profile_ospf_post", "PASSED"},
+                         {"disconnect", "PASSED"}});
+  Value pts = dyn::getitem(dyn::getattr(Value(script_), "parameters"), Value("pts"));
+  EXPECT_NE(dyn::str(dyn::getitem(dyn::getitem(pts, Value("show version")), Value("r1"))).find("FRRouting"),
+            std::string::npos);
 }
 
 // The same on the FRR lab: r1's eth0 leads to r2, so r1 loses that OSPF neighbour while it is down
@@ -127,6 +161,15 @@ TEST_F(HarnessRun, FrrLabInterfaceShutAndBroughtBack) {
   ASSERT_TRUE(lab.up());
   use_testbed(lab.testbed());
   shut_then_unshut("r1", 30);
+  // Then the OSPF process is cleared and the neighbour comes back.
+  add_entry(
+      "triggers", "Clear",
+      "{source: {pkg: sdk, class: triggers.clear.ospf.clear.TriggerClearOspf}, devices: [r1], max_time: 60, "
+      "check_interval: 1}");
+  dyn::getitem(dyn::getattr(Value(script_), "triggers"), Value("order"))
+      .as<dyn::List>()
+      ->append(Value("Clear"));
+  set("trigger_uids", dyn::list({"Shut", "NoShut", "Clear"}));
   std::string tree = run();
   expect_in_order(tree, {{"connect", "PASSED"},
                          {"Ospf.r1.1", "PASSED"},
@@ -134,6 +177,9 @@ TEST_F(HarnessRun, FrrLabInterfaceShutAndBroughtBack) {
                          {"Ospf.r1.2", "FAILED"},
                          {"verify_unshut", "PASSED"},
                          {"Ospf.r1.3", "PASSED"},
+                         {"Clear.r1", "PASSED"},
+                         {"verify_recover", "PASSED"},
+                         {"Ospf.r1.4", "PASSED"},
                          {"disconnect", "PASSED"}});
 }
 
