@@ -34,6 +34,12 @@ std::optional<double> python_seconds(const std::string& script);
 // Prints "peer <what>: <ms> ms; ours: <ms> ms; ratio x<r> (goal x<goal>)".
 void report(const std::string& what, std::optional<double> peer_s, double ours_s, double goal_ratio);
 
+// The middle one of some times (the upper middle of an even count).
+double median(std::vector<double> times);
+
+// The whole content of a file, as bytes.
+std::string read_file(const std::string& path);
+
 // The best wall time of `runs` calls, in seconds.
 double best_of(const std::function<void()>& f, int runs = 3);
 

@@ -27,10 +27,18 @@ void append_escaped(std::string& out, char32_t cp) {
 
 void append_code_point(std::string& out, char32_t cp, char quote, bool ascii_only) {
   switch (cp) {
-    case '\\': out += "\\\\"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
   }
   if (cp == static_cast<char32_t>(quote)) {
     out += '\\';
@@ -92,12 +100,24 @@ std::string repr_text(std::string_view text) {
 
 void repr_into(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::None: out += "None"; return;
-    case Value::Kind::Bool: out += v.as_bool() ? "True" : "False"; return;
-    case Value::Kind::Int: int_text_into(out, v.as_int()); return;
-    case Value::Kind::Float: float_repr_into(out, v.as_float()); return;
-    case Value::Kind::Str: repr_text_into(out, v.as_str()); return;
-    case Value::Kind::Object: v.obj()->repr_into(out); return;
+    case Value::Kind::None:
+      out += "None";
+      return;
+    case Value::Kind::Bool:
+      out += v.as_bool() ? "True" : "False";
+      return;
+    case Value::Kind::Int:
+      int_text_into(out, v.as_int());
+      return;
+    case Value::Kind::Float:
+      float_repr_into(out, v.as_float());
+      return;
+    case Value::Kind::Str:
+      repr_text_into(out, v.as_str());
+      return;
+    case Value::Kind::Object:
+      v.obj()->repr_into(out);
+      return;
   }
 }
 
@@ -108,6 +128,13 @@ void str_into(std::string& out, const Value& v) {
     o->str_into(out);
   else
     repr_into(out, v);
+}
+
+void join_str_into(std::string& out, std::span<const Value> items, std::string_view separator) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    str_into(out, items[i]);
+  }
 }
 
 namespace {

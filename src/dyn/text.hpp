@@ -1,6 +1,7 @@
 // The language's text forms of values: str(), repr() and ascii().
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@ std::string str(const Value& v);
 std::string ascii(const Value& v);
 void repr_into(std::string& out, const Value& v);
 void str_into(std::string& out, const Value& v);
+// The text forms of `items` joined by `separator` (the language's separator.join(map(str, items))).
+void join_str_into(std::string& out, std::span<const Value> items, std::string_view separator);
 
 // The representation of a text: single quotes unless it holds a single quote and no double
 // quote; backslash, the quote, \t \n \r escaped; other non-printable characters as \xNN, \uNNNN or

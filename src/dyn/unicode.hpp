@@ -38,6 +38,10 @@ std::string strip(std::string_view text);  // Unicode white space at both ends
 // no empty last line for a trailing break. With `keepends` each line keeps its break.
 std::vector<std::string> splitlines(std::string_view text, bool keepends = false);
 
+// The language's str.split(sep) for a one-character separator: every part, empty ones kept
+// ("a..b" gives "a", "", "b"), as views of `text`.
+std::vector<std::string_view> split(std::string_view text, char sep);
+
 // The language's textwrap.wrap() with its defaults (greedy, tabs expanded, white space collapsed to
 // single spaces, words longer than the width broken, hyphenated words split after the hyphen).
 std::vector<std::string> wrap(std::string_view text, std::size_t width = 70);

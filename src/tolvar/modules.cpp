@@ -23,6 +23,7 @@
 #include "tolvar/topology/link.hpp"
 #include "tolvar/topology/loader.hpp"
 #include "tolvar/topology/testbed.hpp"
+#include "tolvar/utils/schemaengine.hpp"
 
 namespace tolvar {
 
@@ -100,6 +101,7 @@ void register_modules() {
   dyn::register_module({"tolvar.connections.pool", false, connections::init_pool_module});
   kadret::register_modules();
   lonsa::register_modules();
+  utils::register_schemaengine_module();
 }
 
 }  // namespace tolvar

@@ -10,10 +10,12 @@
 #include "zavik/conf/base/api.hpp"
 #include "zavik/conf/base/attributes.hpp"
 #include "zavik/conf/base/base.hpp"
+#include "zavik/conf/base/decorator.hpp"
 #include "zavik/conf/base/device.hpp"
 #include "zavik/conf/base/exceptions.hpp"
 #include "zavik/conf/base/interface.hpp"
 #include "zavik/conf/base/link.hpp"
+#include "zavik/conf/base/sprinkler.hpp"
 #include "zavik/conf/base/testbed.hpp"
 #include "zavik/conf/base/utils.hpp"
 #include "zavik/conf/main.hpp"
@@ -26,12 +28,16 @@
 #include "zavik/extractor/util/usagemap.hpp"
 #include "zavik/harness/base.hpp"
 #include "zavik/harness/commons.hpp"
+#include "zavik/harness/datafile/modules.hpp"
 #include "zavik/harness/discovery.hpp"
 #include "zavik/harness/main.hpp"
 #include "zavik/harness/script.hpp"
 #include "zavik/harness/standalone.hpp"
 #include "zavik/harness/utils.hpp"
+#include "zavik/indexreader.hpp"
 #include "zavik/info.hpp"
+#include "zavik/json/indexforge.hpp"
+#include "zavik/libs/conf/library.hpp"
 #include "zavik/libs/ops/modules.hpp"
 #include "zavik/libs/parser/modules.hpp"
 #include "zavik/libs/sdk/management_interface.hpp"
@@ -40,8 +46,11 @@
 #include "zavik/ops/base/base.hpp"
 #include "zavik/ops/base/exceptions.hpp"
 #include "zavik/ops/base/maker.hpp"
+#include "zavik/ops/base/pairdelta.hpp"
 #include "zavik/ops/utils.hpp"
 #include "zavik/pivrana.hpp"
+#include "zavik/tablescan/_tablescan.hpp"
+#include "zavik/truthkit/_truthkit.hpp"
 #include "zavik/utils/config.hpp"
 #include "zavik/utils/diff.hpp"
 #include "zavik/utils/pathfetch.hpp"
@@ -105,6 +114,12 @@ void register_base() {
     bind(m, LoopbackConnectionTypeError::class_object());
   });
   add_module("zavik.conf.base.attributes", init_attributes_module);
+  add_module("zavik.conf.base.decorator", [](dyn::Module& m) {
+    m.set("log_it",
+          dyn::Value(dyn::Function::make("log_it", {{"func"}}, [](dyn::Args& a) { return log_it(a[0]); })));
+    m.set("logger", dyn::Value(dyn::logging::getLogger("zavik.conf.base.decorator")));
+  });
+  register_sprinkler_module();
   // The same class under a second, shorter name.
   add_module("zavik.base", [](dyn::Module& m) { bind(m, Base::class_object()); });
 }
@@ -224,6 +239,11 @@ void register_discovery() {
   libs::sdk::verifications::register_verification_modules();
 }
 
+// The two-state comparison for test scripts; it stands alone and imports nothing of the system.
+void register_pairdelta() {
+  add_module("zavik.ops.base.pairdelta", ops::base::init_pairdelta_module);
+}
+
 }  // namespace
 
 void register_modules() {
@@ -236,6 +256,7 @@ void register_modules() {
   libs::sdk::register_modules();
   libs::parser::register_modules();
   libs::ops::register_modules();
+  libs::conf::register_modules();
   register_entry();
   register_extractor();
   utils::register_summary_module();
@@ -247,7 +268,13 @@ void register_modules() {
   register_ops();
   register_harness();
   register_discovery();
+  register_pairdelta();
+  truthkit::register_modules();
+  tablescan::register_modules();
   cli::commands::register_commands();
+  harness::datafile::register_modules();
+  json::register_modules();
+  indexreader::register_module();
 }
 
 }  // namespace zavik

@@ -29,16 +29,6 @@ void write(std::FILE* out, std::string_view text) {
   std::fflush(out);
 }
 
-// The language's exit status of a value: None 0, an integer itself, anything else its text on
-// standard error and 1.
-int exit_status(const dyn::SystemExit& e) {
-  Value code = e.args().size() == 1 ? e.args().front() : Value();
-  if (code.is_none()) return 0;
-  if (code.is_int() || code.is_bool()) return static_cast<int>(code.as_int());
-  write(stderr, dyn::str(code) + "\n");
-  return 1;
-}
-
 int status_of_result(const Value& result) {
   return result.is_int() || result.is_bool() ? static_cast<int>(result.as_int()) : 0;
 }
@@ -49,6 +39,14 @@ const EntryPoint* find_entry(const std::vector<EntryPoint>& entries, const std::
 }
 
 }  // namespace
+
+int exit_status(const dyn::SystemExit& e) {
+  Value code = e.args().size() == 1 ? e.args().front() : Value();
+  if (code.is_none()) return 0;
+  if (code.is_int() || code.is_bool()) return static_cast<int>(code.as_int());
+  write(stderr, dyn::str(code) + "\n");
+  return 1;
+}
 
 std::string CLI::format_help() const {
   std::vector<std::pair<std::string, std::string>> listing;

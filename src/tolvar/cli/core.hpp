@@ -5,7 +5,15 @@
 #include <string>
 #include <vector>
 
+namespace dyn {
+class SystemExit;
+}
+
 namespace tolvar::cli {
+
+// The exit status a SystemExit asks for, as the language gives it: None 0, an integer itself,
+// anything else its text on standard error and 1.
+int exit_status(const dyn::SystemExit& e);
 
 // A tool is its settings: the plug-in group of its commands, the program name, the usage line and
 // the closing text of its help. "{prog}" in USAGE and EPILOG stands for PROG.

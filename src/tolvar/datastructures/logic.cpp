@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <functional>
 
-#include "dyn/errors.hpp"
 #include "dyn/containers.hpp"
+#include "dyn/errors.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
+#include "tolvar/datastructures/logicparser.hpp"
 
 namespace tolvar::datastructures {
 
@@ -106,7 +107,8 @@ bool Not::test(const Value& value) {
 
 void init_logic_module(dyn::Module& m) {
   for (dyn::Class* c :
-       {LogicTest::class_object(), And::class_object(), Or::class_object(), Not::class_object()})
+       {LogicTest::class_object(), And::class_object(), Or::class_object(), Not::class_object(),
+        SearchCondition::class_object(), LogicParseError::class_object()})
     m.set(c->name(), c->self());
 }
 

@@ -374,10 +374,7 @@ dyn::Ref<DiffList> DiffList::make(std::vector<Value> items) {
 }
 
 void DiffList::str_into(std::string& out) {
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += '\n';
-    dyn::str_into(out, items[i]);
-  }
+  dyn::join_str_into(out, items, "\n");
 }
 
 std::string DiffList::diff_string(std::string_view diff_type) const {

@@ -16,6 +16,7 @@
 #include "zavik/conf/base/device.hpp"
 #include "zavik/conf/main.hpp"
 #include "zavik/extractor/util/exceptions.hpp"
+#include "zavik/indexreader.hpp"
 #include "zavik/libs/parser/utils.hpp"
 
 namespace zavik::cli::commands {
@@ -81,14 +82,14 @@ void declare_arguments(tolvar::cli::ArgumentParser& p) {
 }
 
 // The index of the parser library: its commands and, per command, the os tokens that parse it.
-// The index of the parser library: its commands and, per command, the os tokens that parse it.
 Value read_parser_index() {
   auto package = dyn::import_module("zavik.libs.parser");
   std::string path = (std::filesystem::path(package->path().at(0)) / "parsers.json").string();
-  if (!std::filesystem::is_regular_file(path))
+  Value text = std::filesystem::is_regular_file(path) ? indexreader::get_parsers_json() : Value();
+  if (!text.is_str())
     throw dyn::Exception(
         "parsers.json does not exists, make sure you are running with latest version of zavik.libs.parsers");
-  return dyn::json::loads(dyn::read_file(path));
+  return dyn::json::loads(text.as_str());
 }
 
 void write_text(const std::string& path, std::string_view text) {

@@ -70,6 +70,10 @@ dyn::Value log_call(std::string_view name, const dyn::Args& args, const dyn::Kwa
   return result;
 }
 
+bool tracing_enabled() {
+  return logger().isEnabledFor(dyn::logging::DEBUG);
+}
+
 dyn::Value log_it(const dyn::Value& func) {
   std::string name = name_of(func);
   auto wrapper = dyn::Function::raw(name, [func, name](dyn::Args& args, dyn::Kwargs& kwargs) {

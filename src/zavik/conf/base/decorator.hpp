@@ -22,4 +22,9 @@ dyn::Value log_it(const dyn::Value& func);
 dyn::Value log_call(std::string_view name, const dyn::Args& args, const dyn::Kwargs& kwargs,
                     const std::function<dyn::Value()>& body);
 
+// Whether the records of log_call reach any handler now. An operation whose arguments all have a
+// representation that cannot fail (so that building the lines has no effect of its own) may run
+// its body directly when this is false, sparing the cost of the lines on hot paths.
+bool tracing_enabled();
+
 }  // namespace zavik::conf::base

@@ -116,11 +116,14 @@ struct AssertionChecksOff {
   AssertionChecksOff& operator=(const AssertionChecksOff&) = delete;
 };
 
-// Registers the modules and records every warning while a test runs.
+// Registers the modules (but the configuration library) and records every warning while a test runs.
 class Topology : public ::testing::Test {
  protected:
   void SetUp() override {
     zavik::register_modules();
+    // The object model is tested on its own, as it works without the configuration library; the
+    // library's own tests are under tests/zavik/libs/conf.
+    dyn::forget_modules("zavik.libs.conf");
     dyn::warnings::simplefilter(dyn::warnings::Action::Always);
     notifications().clear();
   }

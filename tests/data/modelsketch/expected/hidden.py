@@ -1,0 +1,9 @@
+from zavik.extractor.util.schemaengine import Any
+
+class Ops_structure:
+
+    ops_schema = {
+        '': {
+            'hidden': Any(),
+        },
+    }

@@ -1,0 +1,11 @@
+from zavik.extractor.util.schemaengine import Any
+
+class Ops_structure:
+
+    ops_schema = {
+        'acl': {
+            'info': {
+                'name': Any(),
+            },
+        },
+    }
