@@ -7,8 +7,10 @@
 #include "dyn/text.hpp"
 #include "tolvar/cli/argparse.hpp"
 #include "tolvar/datastructures/logic.hpp"
+#include "tolvar/datastructures/logicparser.hpp"
 #include "tolvar/kadret/commons.hpp"
 #include "zavik/conf/main.hpp"
+#include "zavik/harness/datafile/loader.hpp"
 
 namespace zavik::harness {
 
@@ -64,7 +66,7 @@ Value selection(tolvar::cli::Namespace& args, std::string_view dest, bool groups
   return Value(tolvar::datastructures::Or::make(std::move(conditions)));
 }
 
-Value datafile(tolvar::cli::Namespace& args, std::string_view dest, std::string_view kind) {
+Value loaded_datafile(tolvar::cli::Namespace& args, std::string_view dest, std::string_view kind) {
   Value path = args.get(dest);
   return path.is_none() ? Value(dyn::Dict::make()) : load_datafile(path.as_str(), kind);
 }
@@ -82,13 +84,18 @@ dyn::Class* common_class(dyn::Module& m, const char* name, dyn::Class* base, con
 DYN_DEFINE_CLASS_ALLOC(TestScript, "TestScript", kModule, tolvar::kadret::TestScript::class_object())
 
 dyn::Value load_datafile(const std::string& path, std::string_view kind) {
-  throw dyn::NotImplementedError("cannot load the " + std::string(kind) + " datafile '" + path +
-                                 "': the harness datafile loader is not part of this build");
+  using zavik::harness::datafile::DatafileKind;
+  static const std::pair<std::string_view, DatafileKind> kinds[] = {
+      {"trigger", DatafileKind::Trigger},       {"verification", DatafileKind::Verification},
+      {"subsection", DatafileKind::Subsection}, {"mapping", DatafileKind::Mapping},
+      {"config", DatafileKind::Config},         {"pts", DatafileKind::Pts}};
+  for (const auto& [name, k] : kinds)
+    if (name == kind) return zavik::harness::datafile::load_datafile(k, path);
+  throw dyn::ValueError("no datafile kind " + dyn::repr_text(kind));
 }
 
 dyn::Value parse_selection(const std::string& text) {
-  throw dyn::NotImplementedError("cannot read the selection " + dyn::repr_text(text) +
-                                 ": the selection parser is not part of this build");
+  return tolvar::datastructures::parse_logic(text);
 }
 
 dyn::Ref<TestScript> make_testscript(tolvar::cli::Namespace& args, const Value& testbed) {
@@ -100,7 +107,7 @@ dyn::Ref<TestScript> make_testscript(tolvar::cli::Namespace& args, const Value& 
                                   std::tuple{"mapping_data", "mapping_datafile", "mapping"},
                                   std::tuple{"config_data", "config_datafile", "config"},
                                   std::tuple{"pts_data", "pts_datafile", "pts"}})
-    script->setattr(attr, datafile(args, dest, kind));
+    script->setattr(attr, loaded_datafile(args, dest, kind));
   script->setattr("pts_features", args.get("pts_features"));
   script->setattr("pts_golden_config", args.get("pts_golden_config"));
   script->setattr("trigger_uids", selection(args, "trigger_uids", false));

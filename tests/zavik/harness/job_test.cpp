@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "dyn/files.hpp"
-#include "dyn/module.hpp"
 #include "zavik/frr_lab.hpp"
-#include "zavik/modules.hpp"
 #include "zavik/program_run.hpp"
 
 namespace {
@@ -25,9 +23,6 @@ const fs::path kSource = fs::path(ZAVIK_TEST_DATA) / ".." / "..";
 class HarnessJob : public testing::Test {
  protected:
   void SetUp() override {
-    zavik::register_modules();
-    // The datafiles are read by the harness's datafile loader, in the build once it is merged in.
-    if (!dyn::is_registered("zavik.harness.datafile.loader")) GTEST_SKIP() << "no harness datafile loader";
     dir_ = fs::temp_directory_path() / ("harness-job-" + std::to_string(::getpid()) + "-" +
                                         testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);

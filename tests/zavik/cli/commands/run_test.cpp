@@ -20,6 +20,7 @@
 #include "zavik/cli/commands/job.hpp"
 #include "zavik/cli/commands/registry.hpp"
 #include "zavik/cli/core.hpp"
+#include "zavik/harness/discovery.hpp"
 #include "zavik/harness/main.hpp"
 #include "zavik/harness/script.hpp"
 #include "zavik/modules.hpp"
@@ -193,9 +194,12 @@ void init_fake_discovery(dyn::Module& m) {
 }
 
 TEST_F(RunCommandTest, TheJobInstallsTheHarnessDiscoverersWhenRegistered) {
+  // The real discovery module, when it was loaded already, makes way for the fake one, then comes back.
+  dyn::forget_modules("zavik.harness.discovery");
   dyn::register_module({"zavik.harness.discovery", false, init_fake_discovery});
   int status = run({"--loglevel", "ERROR"});
   dyn::forget_modules("zavik.harness.discovery");
+  dyn::register_module({"zavik.harness.discovery", false, zavik::harness::discovery::init_discovery_module});
   EXPECT_EQ(status, 1);
   EXPECT_EQ(tolvar::kadret::format_tree(tolvar::lonsa::runtime().tasks.at(0).results),
             "zavik.harness.script                                        FAILED\n"
@@ -226,7 +230,7 @@ TEST_F(RunCommandTest, BadHarnessOptionsLeaveNoRunDirectory) {
     run({"--trigger-datafile", "triggers.yaml"});
     ADD_FAILURE() << "ran";
   } catch (const dyn::BaseException& e) {
-    EXPECT_NE(e.text().find("'triggers.yaml'"), std::string::npos) << e.text();
+    EXPECT_EQ(e.kind_and_text(), "DatafileError: triggers.yaml: datafile not found");
   }
   testing::internal::CaptureStderr();
   EXPECT_THROW(run({"--random-seed", "often"}), dyn::SystemExit);
