@@ -183,6 +183,24 @@ T2: {source: {class: tests.discovery.Trig}}
   }
 }
 
+TEST_F(DiscoveryTest, RandomOrderShufflesOnlyTheTriggers) {
+  set("triggers", yaml_dict(kTwoTriggers));
+  set("verifications", yaml_dict("{A: {source: {class: tests.discovery.check}}}"));
+  set("trigger_uids", dyn::list({"T1", "T2"}));
+  set("verification_uids", dyn::list({"A"}));
+  // One draw per trigger, in list order: T1 gets 0.9, T2 0.1.
+  dyn::Class* source = dyn::Class::make("Draws", {dyn::Object::class_object()}, kContent);
+  auto draws = std::make_shared<std::vector<double>>(std::vector<double>{0.9, 0.1});
+  source->def("random", {{"self"}}, [draws](dyn::Args&) {
+    double next = draws->front();
+    draws->erase(draws->begin());
+    return Value(next);
+  });
+  set("random", dyn::call(source->self()));
+  EXPECT_EQ(run_order(), (std::vector<std::string>{"common_setup", "A.uut.1", "T2.uut", "A.uut.2", "T1.uut",
+                                                   "A.uut.3", "common_cleanup"}));
+}
+
 TEST_F(DiscoveryTest, OrderListsLoadRepeatsAndSelectedUidsInTextOrder) {
   set("triggers", yaml_dict(R"(
 x: {source: {class: tests.discovery.Trig}}

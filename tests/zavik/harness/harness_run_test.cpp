@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
@@ -27,6 +28,8 @@ class HarnessRun : public testing::Test {
  protected:
   void SetUp() override {
     zavik::register_modules();
+    // The device library's warnings are not what these tests are about; the filters come back after.
+    warnings_.emplace();
     dyn::warnings::simplefilter(dyn::warnings::Action::Ignore);
     dir_ = fs::temp_directory_path() / ("harness-run-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
@@ -105,6 +108,7 @@ class HarnessRun : public testing::Test {
     dyn::setitem(dyn::getattr(Value(script_), attr), Value(uid), dyn::yaml::safe_load(entry));
   }
 
+  std::optional<dyn::warnings::catch_warnings> warnings_;
   fs::path dir_;
   dyn::Ref<zavik::harness::TestScript> script_;
 };
