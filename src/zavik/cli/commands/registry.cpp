@@ -34,6 +34,7 @@ void register_commands() {
   tolvar::cli::register_entry_point("tolvar.cli.commands", "parse",
                                     "zavik.cli.commands.parser:ParserCommand");
   tolvar::cli::register_entry_point("tolvar.cli.commands", "learn", "zavik.cli.commands.learn:LearnCommand");
+  tolvar::cli::register_entry_point("tolvar.cli.commands", "vexlo", "zavik.cli.commands.vexlo:VexloCommand");
 }
 
 }  // namespace zavik::cli::commands

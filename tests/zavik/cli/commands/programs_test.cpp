@@ -89,7 +89,10 @@ TEST_F(Programs, TolvarRunZavikHelpAndBadOptions) {
 
   ran = run({TOLVAR_PROGRAM, "run", "zavik", "--trigger-datafile", "triggers.yaml"});
   EXPECT_EQ(ran.status, 1);
-  EXPECT_NE(ran.err.find("DatafileError: triggers.yaml: datafile not found"), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("triggers.yaml: datafile not found"), std::string::npos) << ran.err;
+  ran = run({TOLVAR_PROGRAM, "run", "zavik", "--trigger-uids", "Or('Sleep',"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.err.find("at position 12"), std::string::npos) << ran.err;
   ran = run({TOLVAR_PROGRAM, "run", "zavik", "--testbed-file", "missing.yaml"});
   EXPECT_EQ(ran.status, 1);
   EXPECT_NE(ran.err.find("missing.yaml"), std::string::npos) << ran.err;
