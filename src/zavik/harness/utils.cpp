@@ -7,9 +7,7 @@
 #include "dyn/module.hpp"
 #include "dyn/object.hpp"
 #include "dyn/text.hpp"
-#include "dyn/unicode.hpp"
 #include "zavik/abstract/lookup.hpp"
-#include "zavik/harness/datafile/schema.hpp"
 #include "zavik/harness/exceptions.hpp"
 
 namespace zavik::harness {
@@ -20,13 +18,36 @@ namespace {
 
 constexpr const char* kModule = "zavik.harness.utils";
 
-// The member at `path` ("a.b.C") below the abstraction package `pkg`, as seen for the device.
-Value walk_package(const std::string& pkg, const std::string& path, const Value& device) {
-  Value package(dyn::import_module(pkg));
-  Value node(abstract::Lookup::from_device(device, {{"pkg", package}}));
-  node = dyn::getattr(node, "pkg");
-  for (std::string_view part : dyn::unicode::split(path, '.')) node = dyn::getattr(node, part);
-  return node;
+Value item_or_none(const Value& mapping, const char* key) {
+  if (!mapping.as<dyn::Dict>() || !dyn::contains(mapping, Value(key))) return Value();
+  return dyn::getitem(mapping, Value(key));
+}
+
+// "module.Name" resolved through the catalog.
+Value resolve_dotted(const std::string& path) {
+  auto dot = path.rfind('.');
+  if (dot == std::string::npos) throw dyn::ValueError("'" + path + "' names no module: expected 'module.Name'");
+  dyn::Ref<dyn::Module> m = dyn::import_module(path.substr(0, dot));
+  return m->get(path.substr(dot + 1));
+}
+
+// `path` walked inside the content package `pkg` for the device's abstraction tokens.
+Value resolve_in_package(const std::string& pkg, const std::string& path, const Value& device) {
+  std::string package = pkg.find('.') == std::string::npos ? "zavik.libs." + pkg : pkg;
+  std::string short_name = package.substr(package.rfind('.') + 1);
+  Value module(dyn::import_module(package));
+  Value node = Value(abstract::Lookup::from_device(device, {{short_name, module}}));
+  node = dyn::getattr(node, short_name);
+  std::size_t start = 0;
+  for (std::size_t dot; (dot = path.find('.', start)) != std::string::npos; start = dot + 1)
+    node = dyn::getattr(node, path.substr(start, dot - start));
+  return dyn::getattr(node, path.substr(start));
+}
+
+Value load(const Value& pkg, const std::string& path, const Value& device) {
+  if (!dyn::truthy(pkg)) return resolve_dotted(path);
+  if (!pkg.is_str()) throw dyn::TypeError("a source's package is a dotted name, not '" + dyn::type_name(pkg) + "'");
+  return resolve_in_package(pkg.as_str(), path, device);
 }
 
 Value trimmed(const Value& data, const std::vector<std::string>& keys) {
@@ -59,13 +80,23 @@ Value load_class(const Value& entry, const Value& device) {
   Value cls = dyn::getitem(source, Value("class"));
   if (!cls.is_str())
     throw dyn::TypeError("a source's class is a dotted name, not '" + dyn::type_name(cls) + "'");
-  Value pkg;
-  try {
-    pkg = dyn::getitem(source, Value("pkg"));
-  } catch (const dyn::KeyError&) {
+  return load(item_or_none(source, "pkg"), cls.as_str(), device);
+}
+
+Value load_method(const Value& pkg, const Value& method, const Value& device) {
+  if (!method.is_str() || method.as_str().empty())
+    throw dyn::ValueError("a method to load needs a dotted name, not " + dyn::repr(method));
+  return load(pkg, method.as_str(), device);
+}
+
+Value find_device(const Value& testbed, const Value& name) {
+  Value devices = dyn::getattr(testbed, "devices");
+  if (dyn::contains(devices, name)) return dyn::getitem(devices, name);
+  for (const Value& key : dyn::iterate(devices)) {
+    Value device = dyn::getitem(devices, key);
+    if (dyn::contains(dyn::getattr(device, "aliases", Value(dyn::List::make())), name)) return device;
   }
-  if (dyn::truthy(pkg)) return walk_package(dyn::str(pkg), cls.as_str(), device);
-  return dyn::getitem(datafile::schema::load_to_objects(cls), Value(0));
+  return Value();
 }
 
 Value recursive_trim(const Value& data, const std::vector<std::string>& keys) {
@@ -75,6 +106,8 @@ Value recursive_trim(const Value& data, const std::vector<std::string>& keys) {
 void init_utils_module(dyn::Module& m) {
   m.set("load_class",
         function("load_class", {{"entry"}, {"device"}}, [](dyn::Args& a) { return load_class(a[0], a[1]); }));
+  m.set("load_method", function("load_method", {{"pkg"}, {"method"}, {"device", Value()}},
+                                [](dyn::Args& a) { return load_method(a[0], a[1], a[2]); }));
   m.set("recursive_trim", function("recursive_trim", {{"data"}, {"keys"}}, [](dyn::Args& a) {
           std::vector<std::string> keys;
           for (const Value& k : dyn::iterate(a[1])) keys.push_back(dyn::str(k));
@@ -87,7 +120,6 @@ void register_modules() {
   dyn::register_module({"zavik.harness.exceptions", false, init_exceptions_module});
   dyn::register_module({kModule, false, [](dyn::Module& m) {
                           dyn::import_module("zavik.abstract");
-                          dyn::import_module("zavik.harness.datafile.schema");
                           init_utils_module(m);
                         }});
 }
