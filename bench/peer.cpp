@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -123,6 +124,21 @@ double best_of(const std::function<void()>& f, int runs) {
     auto t = std::chrono::steady_clock::now();
     f();
     best = std::min(best, seconds_since(t));
+  }
+  return best;
+}
+
+double best_cpu_of(const std::function<void()>& f, int runs) {
+  auto cpu_now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  double best = 1e9;
+  for (int k = 0; k < runs; ++k) {
+    double start = cpu_now();
+    f();
+    best = std::min(best, cpu_now() - start);
   }
   return best;
 }

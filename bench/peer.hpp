@@ -42,6 +42,9 @@ std::string read_file(const std::string& path);
 
 // The best wall time of `runs` calls, in seconds.
 double best_of(const std::function<void()>& f, int runs = 3);
+// The best processor time (user and system, this process) of `runs` calls, in seconds. On a shared
+// machine it moves less than the wall time.
+double best_cpu_of(const std::function<void()>& f, int runs = 3);
 
 // A scratch file holding `content` for a peer to read; removed when it goes out of scope.
 class ScratchFile {

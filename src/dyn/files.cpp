@@ -89,8 +89,26 @@ std::pair<int, std::string> create_temporary(const std::string& path) {
   }
 }
 
+// The temporary file of the write in progress, for a signal handler to remove: its name is copied
+// into a fixed buffer before the flag is raised.
+char pending_temporary[4096];
+std::atomic<bool> has_pending_temporary{false};
+
+// Marks `name` as the write in progress while it lives.
+class PendingTemporary {
+ public:
+  explicit PendingTemporary(const std::string& name) {
+    if (name.size() >= sizeof pending_temporary) return;
+    std::memcpy(pending_temporary, name.c_str(), name.size() + 1);
+    has_pending_temporary.store(true);
+  }
+  ~PendingTemporary() { has_pending_temporary.store(false); }
+  PendingTemporary(const PendingTemporary&) = delete;
+  PendingTemporary& operator=(const PendingTemporary&) = delete;
+};
+
 // Writes, sets the mode of the file replaced (if any) and closes; 0 or the error number.
-int fill(FileDescriptor& fd, std::string_view data, const struct stat* replaced) {
+int fill(FileDescriptor& fd, std::string_view data, const struct stat* replaced, bool durable) {
   while (!data.empty()) {
     ssize_t n = ::write(fd.get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
@@ -98,24 +116,33 @@ int fill(FileDescriptor& fd, std::string_view data, const struct stat* replaced)
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   if (replaced && ::fchmod(fd.get(), replaced->st_mode & 07777) != 0) return errno;
-  if (::fsync(fd.get()) != 0) return errno;
+  if (durable && ::fsync(fd.get()) != 0) return errno;
   return fd.close() == 0 ? 0 : errno;
 }
 
 }  // namespace
 
-void write_file_atomically(const std::string& path, std::string_view data) {
+void write_file_atomically(const std::string& path, std::string_view data, bool durable) {
   struct stat old {};
   const bool replacing = ::stat(path.c_str(), &old) == 0;
   if (replacing && S_ISDIR(old.st_mode)) raise_os_error(EISDIR, path);
   auto [raw_fd, temporary] = create_temporary(path);
+  PendingTemporary pending(temporary);
   FileDescriptor fd(raw_fd);
-  int err = fill(fd, data, replacing ? &old : nullptr);
+  int err = fill(fd, data, replacing ? &old : nullptr, durable);
   if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temporary.c_str());
     raise_os_error(err, path);
   }
 }
+
+namespace detail {
+
+void remove_pending_temporary() noexcept {
+  if (has_pending_temporary.exchange(false)) ::unlink(pending_temporary);
+}
+
+}  // namespace detail
 
 }  // namespace dyn

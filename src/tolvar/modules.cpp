@@ -20,6 +20,7 @@
 #include "tolvar/topology/device.hpp"
 #include "tolvar/topology/exceptions.hpp"
 #include "tolvar/topology/interface.hpp"
+#include "tolvar/topology/inventory.hpp"
 #include "tolvar/topology/link.hpp"
 #include "tolvar/topology/loader.hpp"
 #include "tolvar/topology/testbed.hpp"
@@ -102,6 +103,7 @@ void register_modules() {
   kadret::register_modules();
   lonsa::register_modules();
   utils::register_schemaengine_module();
+  topology::register_loaders();
 }
 
 }  // namespace tolvar

@@ -111,8 +111,15 @@ Value setting_of(const Value& mapping, const char* key) {
 }
 
 Value credentials_of(const Value& device, const Value& block) {
-  Value own = setting_of(block, "credentials");
-  return own.is_none() ? dyn::getattr(device, "credentials", Value()) : own;
+  Value testbed = dyn::getattr(device, "testbed", Value());
+  const Value levels[] = {testbed.is_none() ? Value() : dyn::getattr(testbed, "credentials", Value()),
+                          dyn::getattr(device, "credentials", Value()), setting_of(block, "credentials")};
+  auto merged = dyn::Dict::make();
+  for (const Value& level : levels) {
+    if (!level.as<dyn::Dict>()) continue;
+    for (const Value& name : dyn::iterate(level)) merged->set(name, dyn::getitem(level, name));
+  }
+  return merged->size() == 0 ? Value() : Value(merged);
 }
 
 dyn::Class* Connection::class_object() {

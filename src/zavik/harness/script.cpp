@@ -4,11 +4,12 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
-#include "dyn/text.hpp"
 #include "tolvar/cli/argparse.hpp"
 #include "tolvar/datastructures/logic.hpp"
+#include "tolvar/datastructures/logicparser.hpp"
 #include "tolvar/kadret/commons.hpp"
 #include "zavik/conf/main.hpp"
+#include "zavik/harness/datafile/loader.hpp"
 
 namespace zavik::harness {
 
@@ -57,16 +58,16 @@ Value selection(tolvar::cli::Namespace& args, std::string_view dest, bool groups
   if (given.is_none()) return Value();
   std::vector<Value> words = given.as<dyn::List>()->items;
   if (words.size() == 1 && is_predicate_text(words.front().as_str()))
-    return parse_selection(words.front().as_str());
+    return tolvar::datastructures::parse_logic(words.front().as_str());
   if (!groups) return given;
   std::vector<Value> conditions;
   for (const Value& w : words) conditions.push_back(holds_group(w));
   return Value(tolvar::datastructures::Or::make(std::move(conditions)));
 }
 
-Value datafile(tolvar::cli::Namespace& args, std::string_view dest, std::string_view kind) {
+Value loaded_datafile(tolvar::cli::Namespace& args, std::string_view dest, datafile::DatafileKind kind) {
   Value path = args.get(dest);
-  return path.is_none() ? Value(dyn::Dict::make()) : load_datafile(path.as_str(), kind);
+  return path.is_none() ? Value(dyn::Dict::make()) : datafile::load_datafile(kind, path.as_str());
 }
 
 dyn::Class* common_class(dyn::Module& m, const char* name, dyn::Class* base, const char* doc) {
@@ -81,26 +82,18 @@ dyn::Class* common_class(dyn::Module& m, const char* name, dyn::Class* base, con
 
 DYN_DEFINE_CLASS_ALLOC(TestScript, "TestScript", kModule, tolvar::kadret::TestScript::class_object())
 
-dyn::Value load_datafile(const std::string& path, std::string_view kind) {
-  throw dyn::NotImplementedError("cannot load the " + std::string(kind) + " datafile '" + path +
-                                 "': the harness datafile loader is not part of this build");
-}
-
-dyn::Value parse_selection(const std::string& text) {
-  throw dyn::NotImplementedError("cannot read the selection " + dyn::repr_text(text) +
-                                 ": the selection parser is not part of this build");
-}
-
 dyn::Ref<TestScript> make_testscript(tolvar::cli::Namespace& args, const Value& testbed) {
   auto script = std::make_shared<TestScript>();
   script->init_script(dyn::import_module(kModule), Value());
-  for (auto [attr, dest, kind] : {std::tuple{"triggers", "trigger_datafile", "trigger"},
-                                  std::tuple{"verifications", "verification_datafile", "verification"},
-                                  std::tuple{"subsection_data", "subsection_datafile", "subsection"},
-                                  std::tuple{"mapping_data", "mapping_datafile", "mapping"},
-                                  std::tuple{"config_data", "config_datafile", "config"},
-                                  std::tuple{"pts_data", "pts_datafile", "pts"}})
-    script->setattr(attr, datafile(args, dest, kind));
+  using datafile::DatafileKind;
+  for (auto [attr, dest, kind] :
+       {std::tuple{"triggers", "trigger_datafile", DatafileKind::Trigger},
+        std::tuple{"verifications", "verification_datafile", DatafileKind::Verification},
+        std::tuple{"subsection_data", "subsection_datafile", DatafileKind::Subsection},
+        std::tuple{"mapping_data", "mapping_datafile", DatafileKind::Mapping},
+        std::tuple{"config_data", "config_datafile", DatafileKind::Config},
+        std::tuple{"pts_data", "pts_datafile", DatafileKind::Pts}})
+    script->setattr(attr, loaded_datafile(args, dest, kind));
   script->setattr("pts_features", args.get("pts_features"));
   script->setattr("pts_golden_config", args.get("pts_golden_config"));
   script->setattr("trigger_uids", selection(args, "trigger_uids", false));

@@ -11,16 +11,16 @@
 //   `random` (None, or a source whose `random()` gives floats in [0, 1), seeded by
 //   --random-seed when given), and the parameter `testbed` (the object-model testbed of the
 //   runner's testbed, when there is one).
+// - The datafiles are read by the harness's datafile loader (datafile/loader.hpp), which names the
+//   file, the key path and the reason of a fault.
 // - A selection of names for a groups option becomes a predicate that holds for a groups list
-//   holding any of the names; a single predicate text goes to the selection parser. A selection of
-//   uids stays a list.
+//   holding any of the names; a single predicate text goes to the selection parser
+//   (tolvar/datastructures/logicparser.hpp), whose error names the position. A selection of uids
+//   stays a list.
 // - The module also defines the job's common setup and common cleanup ("Zavik Common Setup",
 //   "Zavik Common Cleanup"), which the engine's own script discoverer finds; the harness's
 //   discoverers make their own.
 #pragma once
-
-#include <string>
-#include <string_view>
 
 #include "tolvar/kadret/script.hpp"
 
@@ -41,13 +41,6 @@ class TestScript : public tolvar::kadret::TestScript {
 // The harness test script of a run: the parsed harness options and the runner's testbed (None or a
 // framework testbed). Datafile and selection errors pass out unchanged.
 dyn::Ref<TestScript> make_testscript(tolvar::cli::Namespace& args, const dyn::Value& testbed);
-
-// --- Where the harness's datafile loader and selection parser are called ------------------------
-// The datafile at `path`, loaded and validated as a datafile of `kind` ("trigger", "verification",
-// "subsection", "mapping", "config", "pts").
-dyn::Value load_datafile(const std::string& path, std::string_view kind);
-// The predicate that a selection option's text such as "Or('bgp.*','ospf')" describes.
-dyn::Value parse_selection(const std::string& text);
 
 // Fills the module `zavik.harness.script`.
 void init_script_module(dyn::Module& m);

@@ -1,9 +1,6 @@
 // The `tolvar` and `zavik` programs run as a user runs them: a registered example job and the
 // harness job, end to end, each in a scratch directory.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,15 +8,11 @@
 #include <vector>
 
 #include "dyn/files.hpp"
+#include "zavik/program_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
 
 class Programs : public testing::Test {
  protected:
@@ -32,26 +25,7 @@ class Programs : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs `argv` in the scratch directory, its output kept.
-  Ran run(const std::vector<std::string>& argv) const {
-    std::string out = (dir_ / ".out").string(), err = (dir_ / ".err").string();
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Ran r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, dyn::read_file(out), dyn::read_file(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-  }
+  Ran run(const std::vector<std::string>& argv) const { return run_program(dir_, argv); }
   // The one run directory made under runinfo/; empty when there is none.
   fs::path run_directory() const {
     std::vector<fs::path> found;
@@ -115,7 +89,10 @@ TEST_F(Programs, TolvarRunZavikHelpAndBadOptions) {
 
   ran = run({TOLVAR_PROGRAM, "run", "zavik", "--trigger-datafile", "triggers.yaml"});
   EXPECT_EQ(ran.status, 1);
-  EXPECT_NE(ran.err.find("'triggers.yaml'"), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("triggers.yaml: datafile not found"), std::string::npos) << ran.err;
+  ran = run({TOLVAR_PROGRAM, "run", "zavik", "--trigger-uids", "Or('Sleep',"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.err.find("at position 12"), std::string::npos) << ran.err;
   ran = run({TOLVAR_PROGRAM, "run", "zavik", "--testbed-file", "missing.yaml"});
   EXPECT_EQ(ran.status, 1);
   EXPECT_NE(ran.err.find("missing.yaml"), std::string::npos) << ran.err;

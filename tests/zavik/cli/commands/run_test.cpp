@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
@@ -20,6 +21,7 @@
 #include "zavik/cli/commands/job.hpp"
 #include "zavik/cli/commands/registry.hpp"
 #include "zavik/cli/core.hpp"
+#include "zavik/harness/discovery.hpp"
 #include "zavik/harness/main.hpp"
 #include "zavik/harness/script.hpp"
 #include "zavik/modules.hpp"
@@ -193,9 +195,12 @@ void init_fake_discovery(dyn::Module& m) {
 }
 
 TEST_F(RunCommandTest, TheJobInstallsTheHarnessDiscoverersWhenRegistered) {
+  // The real discovery module, when it was loaded already, makes way for the fake one, then comes back.
+  dyn::forget_modules("zavik.harness.discovery");
   dyn::register_module({"zavik.harness.discovery", false, init_fake_discovery});
   int status = run({"--loglevel", "ERROR"});
   dyn::forget_modules("zavik.harness.discovery");
+  dyn::register_module({"zavik.harness.discovery", false, zavik::harness::discovery::init_discovery_module});
   EXPECT_EQ(status, 1);
   EXPECT_EQ(tolvar::kadret::format_tree(tolvar::lonsa::runtime().tasks.at(0).results),
             "zavik.harness.script                                        FAILED\n"
@@ -222,11 +227,23 @@ TEST_F(RunCommandTest, HelpListsTheHarnessOptionsOnceAfterAnyNumberOfRuns) {
 }
 
 TEST_F(RunCommandTest, BadHarnessOptionsLeaveNoRunDirectory) {
-  try {
-    run({"--trigger-datafile", "triggers.yaml"});
-    ADD_FAILURE() << "ran";
-  } catch (const dyn::BaseException& e) {
-    EXPECT_NE(e.text().find("'triggers.yaml'"), std::string::npos) << e.text();
+  std::ofstream("triggers_bad.yaml") << "TriggerSleep:\n  source:\n    pkg: zavik.libs.sdk\n  count: 2.5\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  for (const Case& c :
+       std::vector<Case>{{{"--trigger-datafile", "triggers.yaml"}, "triggers.yaml: datafile not found"},
+                         {{"--trigger-datafile", "triggers_bad.yaml"}, "triggers_bad.yaml: TriggerSleep / "},
+                         {{"--trigger-uids", "Or('Sleep' 'Clear')"},
+                          "invalid selection \"Or('Sleep' 'Clear')\": expected ',' or ')' at position 12"},
+                         {{"--verification-groups", "Not('bgp'"}, "at position 10"}}) {
+    try {
+      run(c.words);
+      ADD_FAILURE() << c.words.back() << " ran";
+    } catch (const dyn::BaseException& e) {
+      EXPECT_NE(e.text().find(c.error), std::string::npos) << e.text();
+    }
   }
   testing::internal::CaptureStderr();
   EXPECT_THROW(run({"--random-seed", "often"}), dyn::SystemExit);
@@ -251,6 +268,11 @@ TEST_F(RunCommandTest, TheHarnessScriptCarriesTheOptions) {
   Value groups = dyn::getattr(s, "verification_groups");
   EXPECT_EQ(dyn::call(groups, {dyn::list({"isis", "ospf"})}), Value(true));
   EXPECT_EQ(dyn::call(groups, {dyn::list({"isis"})}), Value(false));
+  // One predicate text is read by the selection parser, never evaluated.
+  Value uids = dyn::getattr(Value(script_of({"--trigger-uids", "And(Or('Sleep', 'Clear'), Not('r2'))"})),
+                            "trigger_uids");
+  EXPECT_EQ(dyn::call(uids, {Value("TriggerClear.r1")}), Value(true));
+  EXPECT_EQ(dyn::call(uids, {Value("TriggerClear.r2")}), Value(false));
   EXPECT_EQ(dyn::repr(dyn::getattr(s, "pts_features")), "['bgp', 'show version']");
   for (const char* empty :
        {"triggers", "verifications", "subsection_data", "mapping_data", "config_data", "pts_data"})
