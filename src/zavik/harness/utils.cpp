@@ -8,6 +8,7 @@
 #include "dyn/object.hpp"
 #include "dyn/text.hpp"
 #include "zavik/abstract/lookup.hpp"
+#include "zavik/harness/datafile/schema.hpp"
 #include "zavik/harness/exceptions.hpp"
 
 namespace zavik::harness {
@@ -80,7 +81,9 @@ Value load_class(const Value& entry, const Value& device) {
   Value cls = dyn::getitem(source, Value("class"));
   if (!cls.is_str())
     throw dyn::TypeError("a source's class is a dotted name, not '" + dyn::type_name(cls) + "'");
-  return load(item_or_none(source, "pkg"), cls.as_str(), device);
+  Value pkg = item_or_none(source, "pkg");
+  if (!dyn::truthy(pkg)) return dyn::getitem(datafile::schema::load_to_objects(cls), Value(0));
+  return load(pkg, cls.as_str(), device);
 }
 
 Value load_method(const Value& pkg, const Value& method, const Value& device) {
@@ -120,6 +123,7 @@ void register_modules() {
   dyn::register_module({"zavik.harness.exceptions", false, init_exceptions_module});
   dyn::register_module({kModule, false, [](dyn::Module& m) {
                           dyn::import_module("zavik.abstract");
+                          dyn::import_module("zavik.harness.datafile.schema");
                           init_utils_module(m);
                         }});
 }

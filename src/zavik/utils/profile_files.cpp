@@ -74,8 +74,10 @@ std::string json_text(const Value& feature, const Value& key, const Value& snaps
 
 std::string run_directory() {
   if (!dyn::is_registered("tolvar.lonsa")) return {};
+  // Outside a run the runtime has no directory yet.
   Value runtime = dyn::getattr(Value(dyn::import_module("tolvar.lonsa")), "runtime");
-  return dyn::str(dyn::getattr(runtime, "directory"));
+  Value directory = dyn::getattr(runtime, "directory", Value());
+  return directory.is_none() ? std::string() : dyn::str(directory);
 }
 
 void pickle(const Value& pts, const Value& location, const Value& pts_name) {

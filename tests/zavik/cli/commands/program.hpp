@@ -54,5 +54,9 @@ inline ProgramRun run_program(const std::vector<std::string>& argv, const std::s
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  // The zavik program first says that it is deprecated; what the tests read comes after that.
+  if (run.output.find(": DeprecationWarning: Starting v20.1, 'zavik' command is deprecated.") <
+      run.output.find('\n'))
+    run.output.erase(0, run.output.find('\n') + 1);
   return run;
 }
