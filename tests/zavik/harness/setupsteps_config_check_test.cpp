@@ -87,8 +87,8 @@ TEST_F(ConfigCheckSteps, SelectionAndDevicesThatGiveNoSnapshot) {
       dyn::ValueError);
   ASSERT_EQ(check_config(Value("R1,H1")).verdict, "passed");
   EXPECT_TRUE(
-      summary_has("Skipped configuration check, device is not in the provided devices list: 'R1, H1'"));
-  EXPECT_TRUE(summary_has("Skipped configuration check, subsection is not supported for TGN devices"));
+      summary_mentions("Skipped configuration check, device is not in the provided devices list: 'R1, H1'"));
+  EXPECT_TRUE(summary_mentions("Skipped configuration check, subsection is not supported for TGN devices"));
   // H1 is not mapped: never captured. Only R1 is.
   EXPECT_EQ(dyn::len(parameter("configs")), 1u);
 }
@@ -103,7 +103,7 @@ TEST_F(ConfigCheckSteps, ADeviceThatCannotBeComparedFailsTheCheck) {
   EXPECT_EQ(out.verdict, "failed");
   EXPECT_EQ(out.reason,
             "The configuration of one of the devices could not be compared, check summary table for details");
-  EXPECT_TRUE(summary_has("* Summary for device: H1"));
+  EXPECT_TRUE(summary_mentions("* Summary for device: H1"));
 }
 
 TEST_F(ConfigCheckSteps, FailedSnapshotsErrorTheSetupAndMakeTheCleanupPassx) {
@@ -117,8 +117,8 @@ TEST_F(ConfigCheckSteps, FailedSnapshotsErrorTheSetupAndMakeTheCleanupPassx) {
       out.reason,
       "Post configuration snapshot is missing for one of the devices but a snapshot was taken in the Common "
       "Setup, Check summary table for details");
-  EXPECT_TRUE(summary_has("Failed to save configuration snapshot"));
-  EXPECT_TRUE(summary_has(
+  EXPECT_TRUE(summary_mentions("Failed to save configuration snapshot"));
+  EXPECT_TRUE(summary_mentions(
       "Configuration snapshot was taken in Common Setup but failed while taking in the Common Cleanup"));
   capture_->clear();
   StepOutcome setup = check_config();

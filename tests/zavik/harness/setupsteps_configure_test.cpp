@@ -134,7 +134,7 @@ TEST_F(ConfigureSteps, NoServerNothingToConfigureOrAnUnknownDevice) {
     EXPECT_EQ(out.verdict, c.verdict);
     EXPECT_EQ(out.reason, c.reason);
     if (!c.summary.empty()) {
-      EXPECT_TRUE(summary_has(c.summary));
+      EXPECT_TRUE(summary_mentions(c.summary));
     }
     EXPECT_TRUE(out.goto_.is_none());
   }
@@ -146,7 +146,7 @@ TEST_F(ConfigureSteps, ADeviceWithoutEntriesIsConfiguredWithNothingToCheck) {
   connect("devices: {R2: {}}");
   StepOutcome out = run("configure", setup_, {{"steps", Value()}});
   EXPECT_EQ(out.verdict, "passed") << out.reason;
-  EXPECT_TRUE(summary_has("Successfully applied the following configuration(s) on device: R2"));
+  EXPECT_TRUE(summary_mentions("Successfully applied the following configuration(s) on device: R2"));
 }
 
 TEST_F(ConfigureSteps, TheDebugPluginIsCopiedThenDeletedAfterTheConfirmation) {

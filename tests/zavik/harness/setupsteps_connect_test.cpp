@@ -78,7 +78,7 @@ TEST_F(ConnectSteps, AnErrorAfterTheConnectionFailsTheDeviceToo) {
   StepOutcome out = run("connect", setup_, {{"steps", Value()}});
   EXPECT_EQ(out.verdict, "errored");
   EXPECT_EQ(out.reason, "Failed to establish connection to R2. Please check summary table for details");
-  EXPECT_TRUE(summary_has("Connected with alias 'cli' using connection 'cli'"));
+  EXPECT_TRUE(summary_mentions("Connected with alias 'cli' using connection 'cli'"));
 }
 
 TEST_F(ConnectSteps, ErrorPatternsAndTimeLimitsGoToTheTarget) {

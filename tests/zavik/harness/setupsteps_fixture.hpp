@@ -115,6 +115,18 @@ store:
     return dyn::getitem(dyn::getattr(testbed_object(), "devices"), dyn::Value(name));
   }
 
+  // Whether the summary boxes say `text` anywhere: the lines' texts between their borders joined,
+  // blanks dropped on both sides, since the wide boxes wrap long messages where blanks fall.
+  bool summary_mentions(std::string text) const {
+    std::string all;
+    for (const std::string& line : summary_lines()) all += line.substr(1, line.size() - 2);
+    auto without_blanks = [](std::string t) {
+      std::erase_if(t, [](char c) { return c == ' ' || c == '\n'; });
+      return t;
+    };
+    return without_blanks(all).find(without_blanks(std::move(text))) != std::string::npos;
+  }
+
   // The boxes printed so far, one text per box line without the alignment blanks; from the box
   // whose title line is `title` to its end.
   std::string box(const std::string& title) const {

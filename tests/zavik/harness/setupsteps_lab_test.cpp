@@ -45,7 +45,7 @@ TEST_F(SetupStepsTest, FrrLabStepsConfigureSnapshotAndCompare) {
   EXPECT_NE(box_text.find("| +ip prefix-list ZAVIK-STEPS seq 10 permit 203.0.113.0/24"), std::string::npos)
       << box_text;
   EXPECT_EQ(run("disconnect", cleanup_, {{"steps", Value()}}).verdict, "passed");
-  EXPECT_TRUE(summary_has("Disconnected with alias 'cli'"));
+  EXPECT_TRUE(summary_mentions("Disconnected with alias 'cli'"));
 }
 
 }  // namespace
