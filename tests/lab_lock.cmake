@@ -4,6 +4,7 @@ set_tests_properties(FrrLabTest.RoutersAndHostsAnswerThroughTheirTestbed FrrLabL
                      FrrLabLearn.LearnCommandOnBothRouters
                      FrrLabConfig.OspfCostAndBgpShutdownAppliedThenUndone FrrLabConfig.HostAddressAddedThenRemoved
                      FrrLabConfig.EveryFormTheFrrClassesWriteIsAcceptedAndUndone
+                     SetupStepsTest.FrrLabStepsConfigureSnapshotAndCompare
                      FrrLabProfile.ShutInterfaceShowsOnTheRoutersItTouches
                      FrrLabTablescan.CheckersAndTablesOnARealRouter HarnessJob.FrrLabInterfaceShutAndBroughtBack
                      HarnessRun.FrrLabInterfaceShutAndBroughtBack

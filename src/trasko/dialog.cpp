@@ -105,7 +105,11 @@ void answer(Session& session, const Statement& statement) {
   Value action = statement.action();
   if (!action.is_str() && dyn::callable(action))
     action = dyn::call(action, {}, dyn::Kwargs::from_dict(statement.args()));
-  if (!action.is_none()) session.sendline(dyn::str(action));
+  if (action.is_none()) return;
+  // "sendline(y)" is the action language's way of writing "send the line y".
+  std::string text = dyn::str(action);
+  if (text.rfind("sendline(", 0) == 0 && text.back() == ')') text = text.substr(9, text.size() - 10);
+  session.sendline(text);
 }
 
 void init_dialog_module(dyn::Module& m) {

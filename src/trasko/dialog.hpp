@@ -17,7 +17,8 @@ namespace trasko {
 class Statement : public dyn::Object {
   DYN_CLASS_DECL
  public:
-  // `action`: a text sent as one line (an empty text sends just the line end), None for no answer,
+  // `action`: a text sent as one line (an empty text sends just the line end; "sendline(y)" sends
+  // the line y), None for no answer,
   // or a callable, called with the keywords of the dict `args`, whose text result, if any, is sent
   // as one line.
   // `loop_continue`: keep answering after this statement (else the dialog ends at it).

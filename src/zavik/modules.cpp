@@ -30,8 +30,10 @@
 #include "zavik/harness/commons.hpp"
 #include "zavik/harness/datafile/modules.hpp"
 #include "zavik/harness/discovery.hpp"
+#include "zavik/harness/fileutils.hpp"
 #include "zavik/harness/main.hpp"
 #include "zavik/harness/script.hpp"
+#include "zavik/harness/setupsteps.hpp"
 #include "zavik/harness/standalone.hpp"
 #include "zavik/harness/utils.hpp"
 #include "zavik/indexreader.hpp"
@@ -223,12 +225,27 @@ void register_ops() {
   });
 }
 
+// The ready-made steps of the harness's common sections, and the services they use.
+void register_setupsteps() {
+  add_module("zavik.harness.fileutils", [](dyn::Module& m) {
+    dyn::import_module("trasko.dialog");
+    harness::init_fileutils_module(m);
+  });
+  add_module("zavik.harness.setupsteps", [](dyn::Module& m) {
+    for (const char* used : {"tolvar", "zavik.utils.summary", "zavik.utils.diff", "zavik.utils.config",
+                             "zavik.conf.base.device", "zavik.harness.fileutils", "zavik.abstract"})
+      dyn::import_module(used);
+    harness::init_setupsteps_module(m);
+  });
+}
+
 // The harness's own modules and the version record.
 void register_harness() {
   add_module("zavik.info", info::init_info_module);
   add_package("zavik.harness");
   add_module("zavik.harness.main", harness::init_main_module);
   add_module("zavik.harness.script", harness::init_script_module);
+  register_setupsteps();
 }
 
 // The harness's discovery, the modules it calls, and the triggers and verifications of the

@@ -189,6 +189,14 @@ TEST(Connection, DialogsAnswerTheDevicesQuestions) {
                                           {{"loop_continue", Value(true)}})})});
   out = dyn::str(execute(r1, "delete flash:old.bin", {{"reply", delete_dialog}}));
   EXPECT_NE(out.find("%Error deleting: aborted"), std::string::npos) << out;
+  // "sendline(n)" is the action language's form of the same answer.
+  Value sendline_dialog = dyn::call(
+      dialog_class, {dyn::list({dyn::call(statement, {Value(R"(Delete filename \[\]\? $)"), Value("")},
+                                          {{"loop_continue", Value(true)}}),
+                                dyn::call(statement, {Value(R"(\[confirm\])"), Value("sendline(n)")},
+                                          {{"loop_continue", Value(true)}})})});
+  out = dyn::str(execute(r1, "delete flash:old.bin", {{"reply", sendline_dialog}}));
+  EXPECT_NE(out.find("%Error deleting: aborted"), std::string::npos) << out;
   EXPECT_EQ(last_prompt(r1), "R1#");
 }
 

@@ -95,7 +95,7 @@ class Loader {
     const Dict& top = as_map(doc, "");
     check_keys(top, "",
                {"hostname", "newline", "initial_state", "greeting", "login", "enable", "prompts",
-                "transitions", "commands", "unknown", "ambiguous", "abbreviations"});
+                "transitions", "commands", "unknown", "ambiguous", "abbreviations", "store"});
     Profile p;
     read_scalars(top, p);
     const Value* prompts = top.find("prompts");
@@ -105,6 +105,7 @@ class Loader {
     if (const Value* v = top.find("enable")) p.enable = read_enable(*v);
     if (const Value* v = top.find("transitions")) read_transitions(*v, p);
     if (const Value* v = top.find("commands")) read_commands(*v, p);
+    if (const Value* v = top.find("store")) p.store = read_store(*v);
     check_states(p);
     return p;
   }
@@ -179,6 +180,23 @@ class Loader {
     optional_text(d, "enable", "to", e.to);
     if (const Value* a = d.find("attempts")) e.attempts = as_count(*a, "enable.attempts");
     return e;
+  }
+
+  StoreSettings read_store(const Value& v) {
+    const Dict& d = as_map(v, "store");
+    check_keys(d, "store",
+               {"show", "header", "config", "config_file", "copy_prompt", "delete_prompt", "refuse"});
+    StoreSettings s;
+    optional_text(d, "store", "show", s.show);
+    s.show = normalise(s.show);
+    optional_text(d, "store", "header", s.header);
+    optional_text(d, "store", "config", s.config);
+    if (const Value* f = d.find("config_file")) s.config = read_file(*f, "store.config_file");
+    optional_text(d, "store", "copy_prompt", s.copy_prompt);
+    optional_text(d, "store", "delete_prompt", s.delete_prompt);
+    optional_text(d, "store", "refuse", s.refuse);
+    if (!s.config.empty() && s.config.back() != '\n') s.config += '\n';
+    return s;
   }
 
   static void optional_text(const Dict& d, const std::string& parent, const char* key, std::string& field) {
@@ -348,6 +366,18 @@ std::string normalise(std::string_view line) {
     }
   }
   return out;
+}
+
+std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    std::size_t end = line.find(' ', start);
+    if (end == std::string::npos) end = line.size();
+    if (end > start) words.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
 }
 
 Profile load_profile(const std::string& path) {

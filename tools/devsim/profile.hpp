@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store.hpp"
+
 namespace dyn::re {
 class Pattern;
 }
@@ -87,7 +89,8 @@ struct Profile {
   bool abbreviations = false;
   std::optional<Login> login;
   std::optional<Enable> enable;
-  std::vector<StateRules> states;  // in the order of `prompts`
+  std::optional<StoreSettings> store;  // running configuration, copy and delete
+  std::vector<StateRules> states;      // in the order of `prompts`
   std::vector<Rule> any_commands;
 
   StateRules* find_state(const std::string& name);
@@ -99,5 +102,7 @@ Profile load_profile(const std::string& path);
 
 // A command line with surrounding blanks removed and inner runs of blanks made one space.
 std::string normalise(std::string_view line);
+// The words of a normalised line.
+std::vector<std::string> words_of(const std::string& line);
 
 }  // namespace devsim

@@ -11,18 +11,6 @@ namespace {
 
 using Kind = Resolution::Kind;
 
-std::vector<std::string> words_of(const std::string& line) {
-  std::vector<std::string> words;
-  std::size_t start = 0;
-  while (start <= line.size()) {
-    std::size_t end = line.find(' ', start);
-    if (end == std::string::npos) end = line.size();
-    if (end > start) words.push_back(line.substr(start, end - start));
-    start = end + 1;
-  }
-  return words;
-}
-
 // A key word that stands for itself; other words are patterns and are never abbreviated.
 bool literal(const std::string& word) {
   return word.find_first_of(".^$*+?()[]{}|\\") == std::string::npos;

@@ -10,7 +10,9 @@
 namespace devsim {
 
 Session::Session(Profile& profile, Terminal& terminal)
-    : profile_(profile), terminal_(terminal), state_(profile.find_state(profile.initial_state)) {}
+    : profile_(profile), terminal_(terminal), state_(profile.find_state(profile.initial_state)) {
+  if (profile.store) store_.config = profile.store->config;
+}
 
 void Session::run() {
   if (profile_.login && !log_in()) return;
@@ -58,7 +60,7 @@ std::optional<std::string> Session::ask_secret(const std::string& prompt) {
 }
 
 bool Session::execute(const std::string& line) {
-  if (line.empty()) return true;
+  if (line.empty() || store_command(line)) return true;
   Resolution r = resolve(profile_, *state_, line);
   switch (r.kind) {
     case Resolution::Kind::Transition:
@@ -116,15 +118,18 @@ bool Session::answer(Rule& command) {
 // Each question takes one line; "n" or "no" (any case) refuses, anything else (an empty line
 // included) goes on.
 bool Session::questions_accepted(const Reply& reply) {
-  for (const std::string& question : reply.confirm) {
-    terminal_.write(fill(question));
-    std::optional<std::string> answer = terminal_.read_line();
-    if (!answer) throw SessionClosed{};
-    std::string word = normalise(*answer);
-    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (word == "n" || word == "no") return false;
-  }
+  for (const std::string& question : reply.confirm)
+    if (!question_accepted(fill(question))) return false;
   return true;
+}
+
+bool Session::question_accepted(const std::string& question) {
+  terminal_.write(question);
+  std::optional<std::string> answer = terminal_.read_line();
+  if (!answer) throw SessionClosed{};
+  std::string word = normalise(*answer);
+  std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+  return word != "n" && word != "no";
 }
 
 // Replaces "{hostname}", "{command}" and "{word}" (the command's first word) in a profile text;

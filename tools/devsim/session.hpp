@@ -28,6 +28,11 @@ class Session {
   bool enable_accepted(const Enable& enable);
   bool answer(Rule& command);
   bool questions_accepted(const Reply& reply);
+  bool question_accepted(const std::string& question);
+  // The storage commands (store.hpp); false when `line` is none of them.
+  bool store_command(const std::string& line);
+  void copy(const std::string& source, const std::string& destination);
+  void remove(const std::string& file);
 
   std::string fill(const std::string& text, const std::string& command = {}) const;
   void write_output(const std::string& text);
@@ -35,6 +40,7 @@ class Session {
   Profile& profile_;
   Terminal& terminal_;
   StateRules* state_;
+  Store store_;
 };
 
 }  // namespace devsim

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "dyn/codec.hpp"
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
@@ -86,6 +87,8 @@ dyn::Class* Config::class_object() {
 
 void init_config_module(dyn::Module& m) {
   m.set("Config", Config::class_object()->self());
+  // Snapshots cross process boundaries (workers' results) as their text and tree.
+  dyn::codec::register_attrs_class(Config::class_object());
 }
 
 }  // namespace zavik::utils

@@ -1,4 +1,5 @@
 #include "zavik/libs/sdk/management_interface.hpp"
+#include "zavik/libs/sdk/harness_services.hpp"
 
 #include <functional>
 
@@ -70,6 +71,10 @@ std::optional<std::string> linux_interface_of(std::string_view listing, std::str
   return find_interface(listing, address, R"(^\d+:\s+([^\s@]+)\S*\s+inet6?\s+(\S+))");
 }
 
+std::optional<std::string> classic_interface_of(std::string_view listing, std::string_view address) {
+  return find_interface(listing, address, R"(^(\S+)\s+(\d+\.\d+\.\d+\.\d+)\s)");
+}
+
 std::optional<std::string> frr_interface_of(std::string_view listing, std::string_view address) {
   // An interface with several addresses lists the further ones alone on the lines below it.
   return find_interface(listing, address, R"(^(?:(\S+)\s+\S+\s+\S+\s+|\s+)([0-9A-Fa-f:.]+/\d+))");
@@ -82,6 +87,8 @@ void register_modules() {
   add(kServices, true);
   add_service("linux", "ip -o addr", linux_interface_of);
   add_service("frr", "show interface brief", frr_interface_of);
+  add_service("classic", "show ip interface brief", classic_interface_of);
+  register_harness_services();
 }
 
 }  // namespace zavik::libs::sdk

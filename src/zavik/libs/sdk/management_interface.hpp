@@ -14,11 +14,15 @@ namespace zavik::libs::sdk {
 // The interface of an "ip -o addr" listing (Linux) that carries `address` (with or without a
 // prefix length), if any.
 std::optional<std::string> linux_interface_of(std::string_view listing, std::string_view address);
+// The interface of a "show ip interface brief" listing (classic command lines) that carries
+// `address`, if any.
+std::optional<std::string> classic_interface_of(std::string_view listing, std::string_view address);
 // The interface of a "show interface brief" listing (FRR) that carries `address`, if any.
 std::optional<std::string> frr_interface_of(std::string_view listing, std::string_view address);
 
 // Registers the service library's modules: the abstraction package `zavik.libs.sdk` and its
-// `libs.abstracted_libs.management_interface` service for the tokens `linux` and `frr`.
+// `libs.abstracted_libs.management_interface` service for the tokens `linux`, `frr` and `classic`,
+// and the harness's services (harness_services.hpp).
 void register_modules();
 
 }  // namespace zavik::libs::sdk
