@@ -5,10 +5,12 @@
 #include "tolvar/cli/commands/run.hpp"
 #include "tolvar/cli/core.hpp"
 #include "zavik/modules.hpp"
+#include "zavik/plugins.hpp"
 
 int main(int argc, char** argv) {
   zavik::register_modules();
   examples::register_modules();
+  if (!zavik::load_plugins_from_environment("tolvar")) return 2;
   tolvar::cli::CLI cli{
       .COMMANDS_ENTRYPOINT = tolvar::cli::commands::kCommandsGroup,
       .PROG = "tolvar",

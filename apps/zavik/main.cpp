@@ -4,6 +4,7 @@
 #include "dyn/children.hpp"
 #include "zavik/cli/core.hpp"
 #include "zavik/modules.hpp"
+#include "zavik/plugins.hpp"
 
 int main(int argc, char** argv) {
   // What the programs behind the devices leave when they are ended comes here, to be collected.
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   // programs behind its devices are ended.
   dyn::children::InterruptGuard interrupts;
   zavik::register_modules();
+  if (!zavik::load_plugins_from_environment("zavik")) return 2;
   int status = zavik::cli::core::CLI().main(argc, argv);
   // The commands leave their devices connected; the programs behind them end with the tool, each
   // waited for, so that none is left for init to collect.

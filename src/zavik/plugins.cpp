@@ -1,0 +1,61 @@
+#include "zavik/plugins.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "dyn/errors.hpp"
+#include "dyn/shared_library.hpp"
+
+namespace zavik {
+
+namespace {
+
+using RegisterPlugin = void (*)();
+
+void load_plugin(const std::string& path) {
+  auto refuse = [&](const std::string& reason) {
+    throw dyn::OSError("cannot load plug-in " + path + ": " + reason);
+  };
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) refuse("no such file");
+  // A name without a directory would make the loader search its own paths for a library.
+  std::string file = std::filesystem::absolute(path).string();
+  try {
+    dyn::SharedLibrary library = dyn::SharedLibrary::load({file.c_str()});
+    library.function<RegisterPlugin>("zavik_register_plugin")();
+  } catch (const dyn::OSError& e) {
+    refuse(e.text());
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> plugin_paths(std::string_view value) {
+  std::vector<std::string> paths;
+  while (!value.empty()) {
+    std::size_t colon = value.find(':');
+    std::string_view path = value.substr(0, colon);
+    if (!path.empty()) paths.emplace_back(path);
+    value = colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
+  }
+  return paths;
+}
+
+void load_plugins(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) load_plugin(path);
+}
+
+bool load_plugins_from_environment(std::string_view program) {
+  const char* value = std::getenv(kPluginsVariable);
+  if (!value) return true;
+  try {
+    load_plugins(plugin_paths(value));
+    return true;
+  } catch (const dyn::Exception& e) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(), e.text().c_str());
+    return false;
+  }
+}
+
+}  // namespace zavik
