@@ -76,7 +76,17 @@ Tftpd::Tftpd() {
                                          std::filesystem::perms::group_exec |
                                          std::filesystem::perms::others_read |
                                          std::filesystem::perms::others_exec);
-  port_ = free_udp_port();
+  // The port is free when chosen but another test may take it before the server binds it: the
+  // server then exits at once, and a new port is tried.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = free_udp_port();
+    if (start_server()) return;
+  }
+  stop();
+  throw std::runtime_error("tftpd: the server does not answer on " + address());
+}
+
+bool Tftpd::start_server() {
   std::vector<std::string> args{kServer,    "--foreground", "--listen",  "--address",  address(),
                                 "--secure", "--user",       user_name(), dir_.string()};
   std::vector<char*> argv;
@@ -84,11 +94,19 @@ Tftpd::Tftpd() {
   argv.push_back(nullptr);
   if (posix_spawn(&pid_, kServer, nullptr, nullptr, argv.data(), environ) != 0)
     throw std::runtime_error("tftpd: cannot start " + std::string(kServer));
-  for (int i = 0; i < 50 && !answers(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (!answers(port_)) {
-    stop();
-    throw std::runtime_error("tftpd: the server does not answer on " + address());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (answers(port_)) return true;
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return false;
 }
 
 Tftpd::~Tftpd() {

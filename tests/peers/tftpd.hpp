@@ -34,6 +34,8 @@ class Tftpd {
   void add(const std::string& name, const std::string& content) const;
 
  private:
+  // Starts the server on port_; false when it exited or never answered.
+  bool start_server();
   void stop();
 
   std::filesystem::path dir_;
