@@ -48,6 +48,12 @@ bool found(const Value& v) {
   return !v.as<dyn::Dict>();
 }
 
+// A value found once stays: a later parse, which no longer sees the options an earlier one took
+// off, only replaces an option it finds again.
+void keep_found(const char* attribute, const Value& parsed, const Value& stored) {
+  if (found(parsed) || !found(stored)) cmdargs_class()->set_member(attribute, parsed);
+}
+
 }  // namespace
 
 bool legacy_cli_style() {
@@ -61,19 +67,13 @@ std::pair<Value, Value> get_argument() {
   Value verification = dyn::getattr(k, "verification_datafile_opt");
   if (dyn::truthy(trigger) && dyn::truthy(verification)) return {trigger, verification};
   std::vector<std::string>& argv = tolvar::cli::argv();
-  std::vector<std::string> words(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
-  auto [args, rest] = options_parser(legacy_now() ? kLegacy : kCurrent)->parse_known_args(words);
-  std::vector<std::string> kept{argv.empty() ? std::string() : argv.front()};
-  kept.insert(kept.end(), rest.begin(), rest.end());
-  argv = std::move(kept);
-  // A value found once stays: a later parse, which no longer sees the options it took off, only
-  // replaces an option it finds again.
-  Value parsed_trigger = args->get("trigger_datafile"),
-        parsed_verification = args->get("verification_datafile");
-  if (found(parsed_trigger) || !found(trigger))
-    cmdargs_class()->set_member("trigger_datafile_opt", parsed_trigger);
-  if (found(parsed_verification) || !found(verification))
-    cmdargs_class()->set_member("verification_datafile_opt", parsed_verification);
+  auto words_start = argv.begin() + (argv.empty() ? 0 : 1);
+  auto [args, rest] = options_parser(legacy_now() ? kLegacy : kCurrent)
+                          ->parse_known_args(std::vector<std::string>(words_start, argv.end()));
+  argv.erase(words_start, argv.end());
+  argv.insert(argv.end(), rest.begin(), rest.end());
+  keep_found("trigger_datafile_opt", args->get("trigger_datafile"), trigger);
+  keep_found("verification_datafile_opt", args->get("verification_datafile"), verification);
   return {dyn::getattr(k, "trigger_datafile_opt"), dyn::getattr(k, "verification_datafile_opt")};
 }
 
