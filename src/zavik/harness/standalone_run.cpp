@@ -62,8 +62,8 @@ class SectionHandOut {
   Value last_timed_;
 };
 
-// An ordinary error (not an interrupt or a request to end the process), or a section that ended
-// without passing, as one entry of a step's failure list.
+// A section that ended failed, errored, aborted or blocked, as one entry of a step's failure list:
+// a section records its verdict rather than raising, so its verdict is what tells.
 Value section_failure(const Value& section, const Value& result) {
   std::string reason = dyn::str(dyn::getattr(section, "reason", Value()));
   std::string text = dyn::str(dyn::getattr(section, "uid")) + " " + dyn::str(result);
