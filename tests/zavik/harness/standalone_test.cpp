@@ -599,3 +599,26 @@ TEST_F(Standalone, CreatingAStandaloneTestcaseChecksItsClass) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Standalone, StepsRunOnTheGivenDeviceWithTheGivenParameters) {
+  Value testcase =
+      dyn::call(tolvar::kadret::testcase_class()->self(), {}, {{"parent", script_}, {"uid", Value("tc")}});
+  auto steps = tolvar::kadret::Steps::make();
+  // No names: the preparation alone (the testbed converted, R2 connected).
+  sa::run_zavik_sdk(testcase, Value(steps), dyn::list({}), Value("R2"));
+  EXPECT_TRUE(steps->steps().empty());
+  EXPECT_TRUE(dyn::truthy(dyn::call_method(device("R2"), "is_connected")));
+  // A device object as well as a name; a name twice runs twice; the parameters of a name apply to
+  // it alone.
+  sa::run_zavik_sdk(testcase, Value(steps), dyn::list({"T1", "T2", "T1"}), device("R2"),
+                    dyn::yaml::safe_load("{T2: {devices: [R2], count: 2}}"));
+  std::vector<std::string> names;
+  for (const auto& step : steps->steps()) names.push_back(step->step_name());
+  EXPECT_EQ(names, (std::vector<std::string>{"T1.R1", "T2.R2.1", "T2.R2.2", "T1.R1"}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{"T1.R1 on R1", "T2.R2.1 on R2", "T2.R2.2 on R2", "T1.R1 on R1"}));
+}
+
+}  // namespace
