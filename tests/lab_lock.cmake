@@ -8,4 +8,5 @@ set_tests_properties(FrrLabTest.RoutersAndHostsAnswerThroughTheirTestbed FrrLabL
                      FrrLabProfile.ShutInterfaceShowsOnTheRoutersItTouches
                      FrrLabTablescan.CheckersAndTablesOnARealRouter HarnessJob.FrrLabInterfaceShutAndBroughtBack
                      HarnessRun.FrrLabInterfaceShutAndBroughtBack
+                     StandaloneExample.FrrLabInterfaceShutAndBroughtBack
                      PROPERTIES RESOURCE_LOCK frr_lab)

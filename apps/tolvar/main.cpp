@@ -1,7 +1,8 @@
 // The `tolvar` command tool: the host's own command tool, whose `run` command runs jobs
 // (`tolvar run job JOB`) and the system's harness (`tolvar run zavik`), beside the system's
-// commands, and the example jobs (`tolvar run job examples.jobs.basic`).
+// commands, and the example jobs (`tolvar run job examples.jobs.basic`, `examples.jobs.standalone`).
 #include "jobs/basic.hpp"
+#include "jobs/standalone.hpp"
 #include "tolvar/cli/commands/run.hpp"
 #include "tolvar/cli/core.hpp"
 #include "zavik/modules.hpp"
@@ -10,6 +11,7 @@
 int main(int argc, char** argv) {
   zavik::register_modules();
   examples::register_modules();
+  examples::register_standalone_modules();
   if (!zavik::load_plugins_from_environment("tolvar")) return 2;
   tolvar::cli::CLI cli{
       .COMMANDS_ENTRYPOINT = tolvar::cli::commands::kCommandsGroup,

@@ -389,6 +389,7 @@ void ArgumentParser::add_argument(std::vector<std::string> names, ArgSpec decl) 
   a.help = decl.help;
   a.metavar = decl.metavar;
   a.version = decl.version;
+  a.group = decl.group;
   apply_action_defaults(a, decl);
   check_nargs(a);
   if (!a.type.is_none() && !dyn::callable(a.type))
@@ -493,7 +494,7 @@ class ArgumentParser::Run {
       for (const std::string& o : a.option_strings) {
         if (!long_form && o == w.substr(0, 2))
           found.push_back({&a, o, w.substr(2)});
-        else if (o.starts_with(prefix))
+        else if (parser_.allow_abbrev && o.starts_with(prefix))
           found.push_back({&a, o, explicit_arg});
       }
     }
@@ -748,14 +749,25 @@ std::string ArgumentParser::format_help() const {
   std::size_t help_position = std::min(longest + 2, max_help_position);
 
   std::string out = "usage: " + usage_text() + "\n\n" + format_text(description, width);
-  auto section = [&](const char* title, bool positional) {
+  auto section = [&](const std::string& title, bool positional, const std::string& group) {
     std::string items;
     for (const Action& a : actions_)
-      if (a.positional() == positional) format_action(items, a, prog, width, help_position);
-    if (!items.empty()) out += std::string(title) + ":\n" + items + "\n";
+      if (a.positional() == positional && a.group == group)
+        format_action(items, a, prog, width, help_position);
+    if (!items.empty()) out += title + ":\n" + items + "\n";
   };
-  section("positional arguments", true);
-  section("options", false);
+  section("positional arguments", true, "");
+  section("options", false, "");
+  std::vector<std::string> groups;
+  for (const Action& a : actions_)
+    if (!a.group.empty() && std::find(groups.begin(), groups.end(), a.group) == groups.end())
+      groups.push_back(a.group);
+  for (const std::string& group : groups) {
+    std::string items;
+    for (const Action& a : actions_)
+      if (a.group == group) format_action(items, a, prog, width, help_position);
+    out += group + ":\n" + items + "\n";
+  }
   out += format_text(epilog, width);
   return tidy(std::move(out));
 }

@@ -2,8 +2,8 @@
 // argparse for what the commands use: positionals and options with nargs None, N, '?', '*' and
 // '+'; the actions store, store_const, store_true, store_false, append, count, help and version;
 // value types; required options; known-argument parsing that hands back the words it does not know,
-// in their order; the usage and help layout; errors as usage plus "{prog}: error: {message}" on
-// standard error and SystemExit(2).
+// in their order; the usage and help layout, with titled groups of options; errors as usage plus "{prog}:
+// error: {message}" on standard error and SystemExit(2).
 //
 // The parser never ends the process: help, version and errors raise `dyn::SystemExit`, which the
 // command tool turns into the exit status.
@@ -73,6 +73,8 @@ struct ArgSpec {
   std::optional<std::string> metavar = std::nullopt;  // "" shows no value name
   std::string dest = {};
   std::string version = {};
+  // The title of the help section that lists the argument; empty for the standard sections.
+  std::string group = {};
 };
 
 // A declared argument, as the parser keeps it.
@@ -89,6 +91,7 @@ struct Action {
   std::string help;
   std::optional<std::string> metavar;
   std::string version;
+  std::string group;
 
   bool positional() const { return option_strings.empty(); }
   // "--a/-b" for an option, the value name or destination for a positional.
@@ -110,6 +113,9 @@ class ArgumentParser : public dyn::Object {
 
   // The texts of the help output. In `usage`, "{prog}" and "%(prog)s" stand for `prog`.
   std::string prog, usage, description, epilog;
+  // Whether a long option may be given by an unambiguous prefix of its name ("--verb" for
+  // "--verbose"); when false only whole names are recognised ("--verbose", "--verbose=x").
+  bool allow_abbrev = true;
 
   // Declares an argument: one positional name, or option strings starting with '-'. The keywords
   // are those of ArgSpec with the language's names (`type`, `nargs`, `default`, `const`, `action`,

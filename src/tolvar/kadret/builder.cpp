@@ -30,9 +30,11 @@ const Value& Call::operator[](std::string_view name) const {
 }
 
 Steps& Call::steps() const {
-  auto* s = (*this)["steps"].as<Steps>();
-  if (!s) throw std::logic_error("the argument 'steps' holds no step container");
-  return *s;
+  const Value& given = (*this)["steps"];
+  if (auto* s = given.as<Steps>()) return *s;
+  // A section run inside a caller's step (standalone steps) opens its steps under that step.
+  if (auto* step = given.as<Step>()) return step->substeps();
+  throw std::logic_error("the argument 'steps' holds no step container");
 }
 
 TestItem& Call::section() const {
@@ -114,6 +116,11 @@ ContainerBuilder& ContainerBuilder::section_processors(const Value& pre, const V
   return *this;
 }
 
+ContainerBuilder& ContainerBuilder::attribute(std::string name, Value value) {
+  cls_->set_member(name, std::move(value));
+  return *this;
+}
+
 ContainerBuilder& ContainerBuilder::doc(std::string text) {
   cls_->set_doc(std::move(text));
   return *this;
@@ -138,11 +145,17 @@ ContainerBuilder ScriptBuilder::container(std::string name, dyn::Class* base) {
   return ContainerBuilder(cls);
 }
 
+dyn::Class* testcase_class() {
+  return Testcase::class_object();
+}
+
 ContainerBuilder ScriptBuilder::common_setup(std::string name) {
   return container(std::move(name), CommonSetup::class_object());
 }
-ContainerBuilder ScriptBuilder::testcase(std::string name) {
-  return container(std::move(name), Testcase::class_object());
+ContainerBuilder ScriptBuilder::testcase(std::string name, dyn::Class* base) {
+  if (!base->is_subclass_of(Testcase::class_object()))
+    throw std::logic_error("the base of testcase " + name + " is no testcase class: " + base->name());
+  return container(std::move(name), base);
 }
 ContainerBuilder ScriptBuilder::common_cleanup(std::string name) {
   return container(std::move(name), CommonCleanup::class_object());

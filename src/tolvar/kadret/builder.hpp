@@ -102,6 +102,8 @@ class ContainerBuilder {
                                const dyn::Value& exception = dyn::None);
   ContainerBuilder& section_processors(const dyn::Value& pre, const dyn::Value& post = dyn::None,
                                        const dyn::Value& exception = dyn::None);
+  // A class attribute of the container (settings a testcase base class reads).
+  ContainerBuilder& attribute(std::string name, dyn::Value value);
   ContainerBuilder& doc(std::string text);
 
  private:
@@ -113,6 +115,9 @@ class ContainerBuilder {
   std::string last_;
 };
 
+// The engine's Testcase class.
+dyn::Class* testcase_class();
+
 class ScriptBuilder {
  public:
   explicit ScriptBuilder(dyn::Module& m) : m_(m) {}
@@ -120,7 +125,9 @@ class ScriptBuilder {
   // The script's own parameters (the module's `parameters`), added to those set before.
   ScriptBuilder& parameters(std::initializer_list<std::pair<std::string, dyn::Value>> entries);
   ContainerBuilder common_setup(std::string name = "common_setup");
-  ContainerBuilder testcase(std::string name);
+  // A testcase class derived from `base`, a testcase class (Testcase itself, or a class of a
+  // library's that gives its testcases their behaviour).
+  ContainerBuilder testcase(std::string name, dyn::Class* base = testcase_class());
   ContainerBuilder common_cleanup(std::string name = "common_cleanup");
 
  private:

@@ -204,8 +204,17 @@ Value CommonDiscovery::discover() {
 // --- Pulling -----------------------------------------------------------------------------------
 
 DiscoveredObjects::DiscoveredObjects(const Value& discoverer_class, const Value& target) {
-  Value discoverer = dyn::call(discoverer_class, {target});
-  source_ = dyn::call_method(discoverer, "__iter__");
+  take(dyn::call_method(dyn::call(discoverer_class, {target}), "__iter__"));
+}
+
+DiscoveredObjects DiscoveredObjects::of(const Value& iterable) {
+  DiscoveredObjects out;
+  out.take(dyn::call_method(iterable, "__iter__"));
+  return out;
+}
+
+void DiscoveredObjects::take(Value source) {
+  source_ = std::move(source);
   if (!source_.as<dyn::Iterator>()) list_ = list_items(source_);
 }
 

@@ -95,9 +95,14 @@ struct Discoverers {
 class DiscoveredObjects {
  public:
   DiscoveredObjects(const dyn::Value& discoverer_class, const dyn::Value& target);
+  // What iterating `iterable` itself yields (`__iter__` giving an iterator or a list).
+  static DiscoveredObjects of(const dyn::Value& iterable);
   std::optional<dyn::Value> next();
 
  private:
+  DiscoveredObjects() = default;
+  void take(dyn::Value source);
+
   dyn::Value source_;
   std::vector<dyn::Value> list_;  // when `__iter__` gave a list
   std::size_t list_pos_ = 0;

@@ -1,6 +1,8 @@
 #include "tolvar/kadret/engine.hpp"
 #include "tolvar/kadret/report.hpp"
 
+#include <map>
+
 #include "dyn/containers.hpp"
 #include "dyn/logging.hpp"
 #include "dyn/text.hpp"
@@ -93,24 +95,42 @@ class ContainerRun {
     return options_.discoverers.testcase;
   }
 
+  // Whether the container's class defines its own iteration, in place of its kind's: it then
+  // hands out sections of other testcases (a container of loaded testcases), not found on itself.
+  bool iterates_itself() const {
+    dyn::Class* kind = Testcase::class_object();
+    if (!c_.cls()->is_subclass_of(kind)) return false;
+    return c_.cls()->lookup("__iter__").value_or(Value()).obj() !=
+           kind->lookup("__iter__").value_or(Value()).obj();
+  }
+
   void run_sections() {
-    DiscoveredObjects sections(discoverer(), c_.self());
+    DiscoveredObjects sections =
+        iterates_itself() ? DiscoveredObjects::of(c_.self()) : DiscoveredObjects(discoverer(), c_.self());
     while (std::optional<Value> obj = sections.next()) {
       auto* s = obj->as<TestItem>();
       if (!s) throw dyn::TypeError("expected a section object from discovery, got: " + dyn::repr(*obj));
       bool cleanup = kind_of(*s) == SectionKind::Cleanup;
-      if (!blocked_.empty() && !cleanup) {
-        o_.node.children.push_back(blocked_node(*s, blocked_));
+      std::string& blocked = blocked_for(*s);
+      if (!blocked.empty() && !cleanup) {
+        o_.node.children.push_back(blocked_node(*s, blocked));
         continue;
       }
       Outcome so = run_section(*s);
       o_.node.children.push_back(std::move(so.node));
       const ResultNode& done = o_.node.children.back();
       bool setup_passed = done.result == Result::Code::Passed || done.result == Result::Code::Passx;
-      if (kind_of(*s) == SectionKind::Setup && !setup_passed && blocked_.empty())
-        blocked_ = "setup section " + s->uid() + " " + verdict_name(done.result);
+      if (kind_of(*s) == SectionKind::Setup && !setup_passed && blocked.empty())
+        blocked = "setup section " + s->uid() + " " + verdict_name(done.result);
       if (!so.goto_.is_none()) follow_goto(*s, so.goto_);
     }
+  }
+
+  // Why the sections of the testcase that `s` belongs to are blocked: a failed setup blocks the
+  // rest of its own testcase, which for a container of loaded testcases is not the container.
+  std::string& blocked_for(const TestItem& s) {
+    if (!blocked_.empty() || !s.parent() || s.parent().get() == &c_) return blocked_;
+    return blocked_by_parent_[s.parent().get()];
   }
 
   void follow_goto(const TestItem& s, const Value& goto_) {
@@ -128,6 +148,7 @@ class ContainerRun {
   const RunOptions& options_;
   Outcome o_;
   std::string blocked_;  // why the sections not yet run are blocked; empty while they run
+  std::map<const Testable*, std::string> blocked_by_parent_;
 };
 
 }  // namespace

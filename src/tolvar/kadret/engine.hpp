@@ -3,11 +3,13 @@
 // Contract
 // - `run(script)` runs the script's containers in the order its discoverer hands them out
 //   (discovery.hpp), each container's sections in the order the container's discoverer hands them
-//   out, and returns the results tree (report.hpp). Every testable gets its verdict, rolled up by
+//   out (a testcase class that defines its own `__iter__` hands out what that yields instead),
+//   and returns the results tree (report.hpp). Every testable gets its verdict, rolled up by
 //   the rule of result.hpp, and keeps it as `result`/`reason`.
 // - Flow:
 //   - a setup section that does not pass (passed or passx; a skipped setup counts as not passing)
-//     blocks the rest of its testcase's sections but the cleanup sections, which always run;
+//     blocks the rest of its testcase's sections but the cleanup sections, which always run (in a
+//     container that hands out sections of other testcases, the rest of that section's testcase);
 //   - a common setup that ends failed, errored, aborted or blocked blocks every testcase; the common
 //     cleanup still runs (a common setup without subsections is skipped and blocks nothing);
 //   - `goto=['next_tc']` from a section blocks the rest of its container but the cleanup sections;

@@ -79,6 +79,7 @@ class Step : public Section {
     return substeps_.start(std::move(name), body, continue_);
   }
   const Steps& substeps() const { return substeps_; }
+  Steps& substeps() { return substeps_; }
   ResultNode node() const;
 
   // `uid` (the index), `name`, `result` and `reason` read as attributes.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -168,6 +169,25 @@ std::string final_report(const RunRecord& record, const std::string& page) {
   return out;
 }
 
+// The words after "--" are the scripts' own: while a job runs, the process's argument list is the
+// program and those words (none without "--"), so that a script that reads its own options finds
+// them and never the runner's. The list is put back afterwards.
+class ScriptWords {
+ public:
+  ScriptWords(std::vector<std::string>::const_iterator begin, std::vector<std::string>::const_iterator end)
+      : saved_(cli::argv()) {
+    std::vector<std::string> words{saved_.empty() ? std::string("tolvar") : saved_.front()};
+    words.insert(words.end(), begin, end);
+    cli::argv() = std::move(words);
+  }
+  ~ScriptWords() { cli::argv() = std::move(saved_); }
+  ScriptWords(const ScriptWords&) = delete;
+  ScriptWords& operator=(const ScriptWords&) = delete;
+
+ private:
+  std::vector<std::string> saved_;
+};
+
 // `main(self, argv=None, configuration=None)` of the dynamic world.
 Value main_member(dyn::Args& a) {
   std::vector<std::string> argv;
@@ -192,8 +212,11 @@ Runtime::Runtime() {
 }
 
 void Runtime::reset_parser(const std::vector<std::string>& argv) {
-  parser = cli::ArgumentParser::make(prog_of(argv), {}, "Runs a job in a run directory of its own.", {},
-                                     /*add_help=*/false);
+  parser =
+      cli::ArgumentParser::make(prog_of(argv), {}, "Runs a job in a run directory of its own.",
+                                "Words after '--' are not the runner's: the job's test scripts read them "
+                                "as their own options.",
+                                /*add_help=*/false);
   parser->add_argument({"-h", "--help"}, {.action = "store_true", .help = "show this help message and exit"});
   parser->add_argument({"--testbed-file"},
                        {.help = "the testbed file of the job's devices", .metavar = "FILE"});
@@ -212,8 +235,11 @@ void Runtime::print_help_default() {
   std::fflush(stdout);
 }
 
-int Runtime::main(const std::vector<std::string>& argv, const Value& configuration) {
-  reset_parser(argv);
+int Runtime::main(const std::vector<std::string>& words, const Value& configuration) {
+  auto scripts_start = std::find(words.begin(), words.end(), std::string("--"));
+  const std::vector<std::string> argv(words.begin(), scripts_start);
+  reset_parser(words);
+  ScriptWords script_words(scripts_start == words.end() ? scripts_start : scripts_start + 1, words.end());
   std::string job_class = job_class_path(configuration);
   job = make_job(job_class);
   job->configure_parser(*parser);
@@ -235,7 +261,7 @@ int Runtime::main(const std::vector<std::string>& argv, const Value& configurati
   record.name = checked_name(job->name());
   record.job_class = job_class;
   record.testbed_file = testbed_file;
-  record.argv = argv;
+  record.argv = words;
   record.start = kadret::now();
   directory = record.directory =
       make_run_directory(option_text(*args, "runinfo_dir"), record.name, record.start);

@@ -13,7 +13,10 @@
 //   `--loglevel LEVEL`, `--html-logs DIR`, `--runinfo-dir DIR`, `-h/--help`), then the job's. Its
 //   prog is the words that started the runner ("tolvar run job", "zavik run"), read off the
 //   process's argument vector.
-// - `-h`/`--help` anywhere in `argv` calls `runtime.print_help`, the replaceable help printer
+// - Words after "--" in `argv` are the job's scripts' own options: the runner does not parse them,
+//   and while the job runs the process's argument list (cli/argv.hpp) is the program followed by
+//   those words alone; the list is put back at the end of `main`.
+// - `-h`/`--help` anywhere in `argv` (before "--") calls `runtime.print_help`, the replaceable help printer
 //   (null: the runner's own, `print_help_default`), and returns 0 without running anything. Other
 //   words are parsed strictly: a usage error is the parser's SystemExit(2).
 // - Before anything is written, the testbed file is loaded and the job prepares itself (job.hpp);

@@ -8,6 +8,7 @@
 #include "tolvar/kadret/builder.hpp"
 #include "tolvar/kadret/sections.hpp"
 #include "tolvar/kadret/testcase.hpp"
+#include "zavik/harness/utils.hpp"
 
 namespace zavik::harness::base {
 
@@ -24,22 +25,40 @@ dyn::Class* make_class(const char* name, dyn::Class* base, const char* doc) {
   return k;
 }
 
-// The checked object of a verification class (read from the class, so a function stays unbound).
-Value child_of(const Call& c) {
-  std::optional<Value> child = c.self().cls()->lookup("child");
-  if (!child || child->is_none()) throw dyn::TypeError(c.self().cls()->name() + " has no 'child' to verify");
-  return *child;
-}
-
 dyn::Kwargs keywords(const Value& parser_kwargs) {
   return parser_kwargs.is_none() ? dyn::Kwargs() : dyn::Kwargs::from_dict(parser_kwargs);
 }
 
-void verify_callable(Call& c) {
-  dyn::Kwargs kw = keywords(c["parser_kwargs"]);
-  kw.set("device", c["uut"]);
+// What a verification checks, and the keywords it is called with.
+struct Check {
+  Value child;
+  dyn::Kwargs kwargs;
+};
+
+// The testcase's own `child` (a standalone verification has one), else its class's (read from the
+// class, so a function stays unbound). `Template` stands for the `source` of the verification
+// datafile entry that the testcase's `verification` names, for the device under test; the entry's
+// `parameters` are then the keywords, under the testcase's `parser_kwargs`.
+Check check_of(const Call& c) {
+  tolvar::kadret::Testable& self = c.self();
+  std::optional<Value> child = self.own_get("child");
+  if (!child) child = self.cls()->lookup("child");
+  if (!child || child->is_none()) throw dyn::TypeError(self.cls()->name() + " has no 'child' to verify");
+  if (!child->is(template_class()->self())) return {*child, keywords(c["parser_kwargs"])};
+  Value entry = dyn::getitem(dyn::getattr(self.script()->self(), "verifications"),
+                             dyn::getattr(self.self(), "verification"));
+  auto kwargs = dyn::Dict::make();
+  if (Value given = entry.as<dyn::Dict>() ? entry.as<dyn::Dict>()->get(Value("parameters")) : Value();
+      given.as<dyn::Dict>())
+    kwargs->update(*given.as<dyn::Dict>());
+  if (auto* given = c["parser_kwargs"].as<dyn::Dict>()) kwargs->update(*given);
+  return {load_class(entry, c["uut"]), keywords(Value(kwargs))};
+}
+
+void verify_callable(Call& c, Check check) {
+  check.kwargs.set("device", c["uut"]);
   try {
-    dyn::call(child_of(c), {}, std::move(kw));
+    dyn::call(check.child, {}, std::move(check.kwargs));
   } catch (const dyn::AssertionError& e) {
     c.self().failed(Value(e.text()));
   }
@@ -53,12 +72,11 @@ std::string verification_name(const std::string& uid) {
   return name;
 }
 
-void verify_ops(Call& c) {
-  Value feature_class = child_of(c);
+void verify_feature(Call& c, Check check) {
+  const Value& feature_class = check.child;
   Value device = c["uut"];
-  dyn::Kwargs kw = keywords(c["parser_kwargs"]);
-  kw.set("device", device);
-  Value feature = dyn::call(feature_class, {}, std::move(kw));
+  check.kwargs.set("device", device);
+  Value feature = dyn::call(feature_class, {}, std::move(check.kwargs));
   dyn::call_method(feature, "learn");
   Value learnt = dyn::call_method(feature, "to_dict");
   drop_excluded(learnt, dyn::getattr(feature_class, "exclude", Value(dyn::List::make())));
@@ -79,6 +97,15 @@ void verify_ops(Call& c) {
   if (!(*first == learnt))
     self.failed(Value(dyn::str(dyn::getattr(feature_class, "__name__")) + " on " + device_name +
                       " differs from its first learning"));
+}
+
+// A verification function is called; a feature class is learnt and compared.
+void verify(Call& c) {
+  Check check = check_of(c);
+  if (check.child.as<dyn::Function>())
+    verify_callable(c, std::move(check));
+  else
+    verify_feature(c, std::move(check));
 }
 
 dyn::Class* verification_with(const char* name, dyn::Class* base, const char* doc,
@@ -129,13 +156,13 @@ dyn::Class* verification_class() {
 
 dyn::Class* verification_callable_class() {
   static dyn::Class* c = verification_with("TestcaseVerificationCallable", verification_class(),
-                                           "A verification running a verification function", verify_callable);
+                                           "A verification running a verification function", verify);
   return c;
 }
 
 dyn::Class* verification_ops_class() {
   static dyn::Class* c = verification_with("TestcaseVerificationOps", verification_class(),
-                                           "A verification comparing the learnings of a feature", verify_ops);
+                                           "A verification comparing the learnings of a feature", verify);
   return c;
 }
 

@@ -9,6 +9,11 @@
 //   - `TestcaseVerificationCallable`: `child` is a verification function, called as
 //     `child(device=uut, **parser_kwargs)`; it raises AssertionError (the section fails with its
 //     text) when the device is not as expected.
+//   - A testcase's own `child` wins over its class's. The standalone runner's verification
+//     testcases have `Template` as their `child` and the verification's name as `verification`:
+//     they check what the `source` of that entry of the script's verification datafile names
+//     for `uut` (a function or a feature class, as below), with the entry's `parameters` as
+//     keywords under `parser_kwargs`.
 //   - `TestcaseVerificationOps`: `child` is a feature class, learnt on `uut` at each run. The first
 //     run of a verification on a device keeps the learnt values in the script's `verf` mapping (by
 //     verification uid, without counters, and device name); every later run compares its values

@@ -10,7 +10,6 @@
 #include "tolvar/kadret/parameters.hpp"
 #include "tolvar/kadret/processors.hpp"
 #include "tolvar/kadret/sections.hpp"
-#include "zavik/abstract/lookup.hpp"
 #include "zavik/harness/base.hpp"
 #include "zavik/harness/discovery.hpp"
 #include "zavik/harness/discovery_internal.hpp"
@@ -25,18 +24,6 @@ using dyn::Value;
 namespace {
 
 constexpr const char* kDeviceNotFound = "zavik.libs.sdk.triggers.template.devicenotfound";
-
-// The abstraction lookup of a device over the content libraries that are abstraction packages.
-Value device_lookup(const Value& device) {
-  abstract::Packages packages;
-  for (const char* name : {"sdk", "conf", "ops", "parser"}) {
-    std::string module = std::string("zavik.libs.") + name;
-    if (!dyn::is_registered(module)) continue;
-    Value m(dyn::import_module(module));
-    if (dyn::hasattr(m, "__abstract_pkg")) packages.emplace_back(name, m);
-  }
-  return Value(abstract::Lookup::from_device(device, packages));
-}
 
 std::string device_label(const Value& device) {
   Value aliases = dyn::getattr(device, "aliases", Value());
@@ -157,7 +144,7 @@ Value ZavikScriptDiscover::load_item(const std::string& item, const Value& data_
       Value instance = dyn::call(cls, {}, std::move(kw));
       Value params = dyn::getattr(instance, "parameters");
       dyn::setitem(params, Value("uut"), device);
-      dyn::setitem(params, Value("abstract"), device_lookup(device));
+      dyn::setitem(params, Value("abstract"), utils::device_lookup(device));
       tolvar::kadret::processors::add(instance, lists.pre, lists.post, lists.exception);
       if (verification) {
         Value parser_kwargs = e->get(Value("parameters"));

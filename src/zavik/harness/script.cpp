@@ -3,7 +3,9 @@
 #include <random>
 
 #include "dyn/containers.hpp"
+#include "dyn/errors.hpp"
 #include "dyn/module.hpp"
+#include "dyn/text.hpp"
 #include "tolvar/cli/argparse.hpp"
 #include "tolvar/datastructures/logic.hpp"
 #include "tolvar/datastructures/logicparser.hpp"
@@ -78,9 +80,81 @@ dyn::Class* common_class(dyn::Module& m, const char* name, dyn::Class* base, con
   return k;
 }
 
+struct DatafileSlot {
+  const char* attribute;
+  const char* kind;
+};
+
+// The datafiles of a script that `load_zavik_datafiles` fills, in its argument order.
+constexpr DatafileSlot kSlots[] = {{"mapping_data", "mapping"},       {"triggers", "trigger"},
+                                   {"verifications", "verification"}, {"subsection_data", "subsection"},
+                                   {"config_data", "config"},         {"pts_data", "pts"}};
+
+datafile::DatafileKind kind_named(const std::string& kind) {
+  using datafile::DatafileKind;
+  for (auto [name, k] :
+       {std::pair{"mapping", DatafileKind::Mapping}, std::pair{"trigger", DatafileKind::Trigger},
+        std::pair{"verification", DatafileKind::Verification},
+        std::pair{"subsection", DatafileKind::Subsection}, std::pair{"config", DatafileKind::Config},
+        std::pair{"pts", DatafileKind::Pts}})
+    if (kind == name) return k;
+  throw dyn::ValueError("'" + kind + "' is no kind of datafile");
+}
+
+// `_load(self, datafile, kind)`: a path is read as a datafile of that kind; a mapping is taken as
+// it is; None (or nothing) is an empty datafile.
+Value load_member(dyn::Args& a) {
+  const Value& given = a[1];
+  if (given.is_str()) return datafile::load_datafile(kind_named(dyn::str(a[2])), given.as_str());
+  if (given.is_none() || (given.as<dyn::Dict>() && !dyn::truthy(given))) return Value(dyn::Dict::make());
+  if (given.as<dyn::Dict>()) return given;
+  throw dyn::TypeError("the " + dyn::str(a[2]) + " datafile must be a path or a mapping, not '" +
+                       dyn::type_name(given) + "'");
+}
+
+// `_validate_datafiles(self)`: the loaded datafiles are mappings of entries.
+Value validate_member(dyn::Args& a) {
+  for (const DatafileSlot& slot : kSlots) {
+    Value held = dyn::getattr(a[0], slot.attribute, Value(dyn::Dict::make()));
+    if (!held.as<dyn::Dict>())
+      throw dyn::TypeError(std::string("the ") + slot.kind + " datafile must be a mapping, not '" +
+                           dyn::type_name(held) + "'");
+  }
+  return Value();
+}
+
+// `load_zavik_datafiles(self, testbed, mapping, trigger, verification, subsection, config, pts)`:
+// loads each datafile onto the script through its `_load`, then checks them through its
+// `_validate_datafiles`. The testbed becomes the script's parameter when it has none.
+Value load_datafiles_member(dyn::Args& a) {
+  const Value& self = a[0];
+  Value params = dyn::getattr(self, "parameters");
+  if (!a[1].is_none() && !dyn::contains(params, Value("testbed")))
+    dyn::setitem(params, Value("testbed"), a[1]);
+  for (std::size_t i = 0; i < std::size(kSlots); ++i)
+    dyn::setattr(self, kSlots[i].attribute,
+                 dyn::call_method(self, "_load", {a[i + 2], Value(kSlots[i].kind)}));
+  dyn::call_method(self, "_validate_datafiles");
+  return Value();
+}
+
 }  // namespace
 
-DYN_DEFINE_CLASS_ALLOC(TestScript, "TestScript", kModule, tolvar::kadret::TestScript::class_object())
+dyn::Class* TestScript::class_object() {
+  static dyn::Class* c = [] {
+    dyn::Class* k = dyn::Class::builtin("TestScript", kModule, {tolvar::kadret::TestScript::class_object()},
+                                        [] { return std::make_shared<TestScript>(); });
+    k->def("_load", {{"self"}, {"datafile"}, {"kind"}}, load_member);
+    k->def("_validate_datafiles", {{"self"}}, validate_member);
+    std::vector<dyn::Param> params{{"self"}, {"testbed"}};
+    for (const char* p : {"mapping_datafile", "trigger_datafile", "verification_datafile",
+                          "subsection_datafile", "config_datafile", "pts_datafile"})
+      params.push_back({p, Value()});
+    k->def("load_zavik_datafiles", std::move(params), load_datafiles_member);
+    return k;
+  }();
+  return c;
+}
 
 dyn::Ref<TestScript> make_testscript(tolvar::cli::Namespace& args, const Value& testbed) {
   auto script = std::make_shared<TestScript>();

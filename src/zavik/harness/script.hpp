@@ -11,6 +11,11 @@
 //   `random` (None, or a source whose `random()` gives floats in [0, 1), seeded by
 //   --random-seed when given), and the parameter `testbed` (the object-model testbed of the
 //   runner's testbed, when there is one).
+// - A script that no harness job made loads them itself (the standalone runner, standalone.hpp):
+//   `TestScript.load_zavik_datafiles(script, testbed, mapping, trigger, verification, subsection,
+//   config, pts)` fills the same six attributes, each datafile through `script._load(datafile,
+//   kind)` (a path is read; a mapping is taken as it is; None is an empty datafile), then checks them
+//   with `script._validate_datafiles()` (each one a mapping). Any test script may be `script`.
 // - The datafiles are read by the harness's datafile loader (datafile/loader.hpp), which names the
 //   file, the key path and the reason of a fault.
 // - A selection of names for a groups option becomes a predicate that holds for a groups list

@@ -92,6 +92,17 @@ Value load_method(const Value& pkg, const Value& method, const Value& device) {
   return load(pkg, method.as_str(), device);
 }
 
+Value device_lookup(const Value& device) {
+  abstract::Packages packages;
+  for (const char* name : {"sdk", "conf", "ops", "parser"}) {
+    std::string module = std::string("zavik.libs.") + name;
+    if (!dyn::is_registered(module)) continue;
+    Value m(dyn::import_module(module));
+    if (dyn::hasattr(m, "__abstract_pkg")) packages.emplace_back(name, m);
+  }
+  return Value(abstract::Lookup::from_device(device, packages));
+}
+
 Value find_device(const Value& testbed, const Value& name) {
   Value devices = dyn::getattr(testbed, "devices");
   if (dyn::contains(devices, name)) return dyn::getitem(devices, name);

@@ -30,6 +30,10 @@ dyn::Value load_method(const dyn::Value& pkg, const dyn::Value& method, const dy
 // The testbed's device named `name`, else the first one aliased so; None when there is none.
 dyn::Value find_device(const dyn::Value& testbed, const dyn::Value& name);
 
+// The abstraction lookup of `device` over the device libraries that are abstraction packages
+// ("sdk", "conf", "ops" and "parser" of zavik.libs): what a testcase's `abstract` parameter holds.
+dyn::Value device_lookup(const dyn::Value& device);
+
 // `data` without the members named in `keys`, at any depth: new dicts (plain ones) and lists in
 // place of those of `data`, which is never changed; other values are shared.
 dyn::Value recursive_trim(const dyn::Value& data, const std::vector<std::string>& keys);
@@ -43,6 +47,7 @@ void register_modules();
 
 // The discovery's name for these functions.
 namespace utils {
+using harness::device_lookup;
 using harness::find_device;
 using harness::init_utils_module;
 using harness::load_class;

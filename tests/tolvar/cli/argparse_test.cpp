@@ -238,3 +238,28 @@ TEST_F(ArgumentParserTest, TypeFunctionsMayRejectWithTheirOwnMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Options of a titled group, given whole or not at all.
+TEST_F(ArgumentParserTest, GroupsAreTitledSectionsAndAbbreviationsCanBeRefused) {
+  auto p = ArgumentParser::make("prog");
+  p->add_argument({"--verbose"}, {.action = "store_true"});
+  p->add_argument(
+      {"-trigger_datafile"},
+      {.nargs = Value("?"), .help = "Trigger datafile", .metavar = "FILE", .group = "cli_standalone"});
+  EXPECT_NE(p->format_help().find(
+                "\noptions:\n  -h, --help            show this help message and exit\n  "
+                "--verbose\n\ncli_standalone:\n  -trigger_datafile [FILE]\n                        "
+                "Trigger datafile\n"),
+            std::string::npos)
+      << p->format_help();
+  EXPECT_EQ(dyn::repr(Value(p->parse_known_args({"-trigger", "t", "--verb"}).first)),
+            "Namespace(verbose=True, trigger_datafile='t')");
+  p->allow_abbrev = false;
+  auto [ns, rest] = p->parse_known_args({"-trigger", "t", "--verb", "-trigger_datafile=x", "--verbose"});
+  EXPECT_EQ(dyn::repr(Value(ns)), "Namespace(verbose=True, trigger_datafile='x')");
+  EXPECT_EQ(rest, (std::vector<std::string>{"-trigger", "t", "--verb"}));
+}
+
+}  // namespace

@@ -56,6 +56,12 @@ std::function<void(dyn::Module&)> job_running(std::vector<std::string> scripts) 
   };
 }
 
+// The process's argument list as the job module `tests.lonsa.jobs.words` saw it.
+std::vector<std::string>& script_words() {
+  static std::vector<std::string> words;
+  return words;
+}
+
 // A job class of the tests, found through the catalog.
 class CountingJob : public tolvar::lonsa::Job {
   DYN_CLASS_DECL
@@ -97,6 +103,12 @@ class Runner : public testing::Test {
                                   })));
                           }});
     dyn::register_module({"tests.lonsa.jobs.nomain", false, [](dyn::Module&) {}});
+    dyn::register_module({"tests.lonsa.jobs.words", false, [](dyn::Module& m) {
+                            m.set("main", Value(dyn::Function::make("main", {{"runtime"}}, [](dyn::Args&) {
+                                    script_words() = tolvar::cli::argv();
+                                    return Value();
+                                  })));
+                          }});
   }
 
   void SetUp() override {
@@ -276,6 +288,25 @@ TEST_F(Runner, BadInputLeavesNoRunDirectory) {
   EXPECT_NE(err.find("tolvar run job: error: argument --loglevel: invalid choice: 'LOUD'"), std::string::npos)
       << err;
   EXPECT_EQ(run_directories(), std::vector<std::string>{});
+}
+
+TEST_F(Runner, WordsAfterTheDoubleDashAreTheScriptsOwn) {
+  struct Case {
+    std::vector<std::string> words, seen;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"tests.lonsa.jobs.words", "--loglevel", "INFO", "--", "-trigger_datafile", "t.yaml", "--x=1",
+             "-h"},
+            {"/usr/bin/tolvar", "-trigger_datafile", "t.yaml", "--x=1", "-h"}},
+           {{"tests.lonsa.jobs.words"}, {"/usr/bin/tolvar"}},
+           {{"tests.lonsa.jobs.words", "--"}, {"/usr/bin/tolvar"}},
+       }) {
+    EXPECT_EQ(run(c.words), 0) << out_;
+    EXPECT_EQ(script_words(), c.seen);
+    // The list is the process's own again after the run.
+    EXPECT_EQ(tolvar::cli::argv().size(), 3 + c.words.size());
+  }
+  EXPECT_NE(runtime().parser->format_help().find("Words after '--' are not the runner's"), std::string::npos);
 }
 
 TEST_F(Runner, HelpGoesThroughTheReplaceablePrinter) {
