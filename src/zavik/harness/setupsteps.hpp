@@ -1,8 +1,9 @@
 // The ready-made steps of a harness job's common setup and common cleanup (module
 // `zavik.harness.setupsteps`): connect and disconnect the mapped devices, give them their
 // file-transfer settings, copy the configuration datafile's files onto them, delete the debug
-// plug-ins copied to them, and take configuration snapshots in the common setup that the common
-// cleanup compares with fresh ones.
+// plug-ins copied to them, take configuration snapshots in the common setup that the common
+// cleanup compares with fresh ones, and start, profile and stop the traffic of the traffic
+// generators (setupsteps_traffic.hpp).
 //
 // Contract
 // - Every step is a module function whose first argument `self` is the running common section

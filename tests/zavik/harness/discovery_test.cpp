@@ -576,6 +576,31 @@ setup:
   EXPECT_THROW(disc::get_common_subsection(setup, "setup"), dyn::AttributeError);
 }
 
+// Every ready-made step of the harness, the traffic steps included, can be named in a subsection
+// datafile and is bound to the common section that runs it.
+TEST_F(DiscoveryTest, TheHarnessStepsCanBeNamedInTheSubsectionDatafile) {
+  const std::vector<std::string> steps{"connect",
+                                       "configure",
+                                       "check_config",
+                                       "check_post_config",
+                                       "delete_plugin",
+                                       "disconnect",
+                                       "initialize_traffic",
+                                       "profile_traffic",
+                                       "stop_traffic",
+                                       "initialize_traffic_tcl",
+                                       "stop_traffic_tcl"};
+  std::string sections;
+  for (const std::string& step : steps)
+    sections += (sections.empty() ? "" : ", ") + std::string("zavik.harness.setupsteps.") + step;
+  set("subsection_data", yaml_dict("{setup: {sections: [" + sections + "]}}"));
+  Value setup = dyn::call(tolvar::kadret::CommonSetup::class_object()->self(), {}, {{"parent", script()}});
+  Value bound = disc::get_common_subsection(setup, "setup").second;
+  EXPECT_EQ(uids_of(bound), steps);
+  for (const Value& step : dyn::iterate(bound))
+    EXPECT_TRUE(step.as<dyn::BoundMethod>()->self_value().is(setup));
+}
+
 TEST_F(DiscoveryTest, ScriptDiscoveryRunsWithASetupOnlySubsectionDatafile) {
   set("subsection_data",
       yaml_dict("{setup: {processors: {pre: {a: {method: tests.discovery.p_a}}}, telemetry_plugins: [x]}}"));
