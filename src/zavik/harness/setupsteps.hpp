@@ -9,7 +9,8 @@
 // - Every step is a module function whose first argument `self` is the running common section
 //   (its `parent` is the harness test script, which carries `mapping_data`, `config_data`, `url`,
 //   `filetransfer_protocol`, `debug_plugin`); the engine fills the other arguments by name. Each
-//   step carries the subsection mark, so discovery can bind it by its dotted name.
+//   step but `ProfileSystem.ProfileSystem` carries the subsection mark, so discovery can bind it by its
+//   dotted name; `zavik.harness.commons` exposes the steps and a marked copy of the profile step.
 // - A step that reports per device queues its lines in a `Summary` of width 150, prints it once
 //   all devices are handled, and then makes at most one section result call (which ends the
 //   section); a step that makes none passes.

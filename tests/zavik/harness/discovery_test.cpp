@@ -599,6 +599,23 @@ TEST_F(DiscoveryTest, TheHarnessStepsCanBeNamedInTheSubsectionDatafile) {
   EXPECT_EQ(uids_of(bound), steps);
   for (const Value& step : dyn::iterate(bound))
     EXPECT_TRUE(step.as<dyn::BoundMethod>()->self_value().is(setup));
+  // The common steps module exposes the same functions: one implementation of each step.
+  Value commons(dyn::import_module("zavik.harness.commons"));
+  Value setupsteps(dyn::import_module("zavik.harness.setupsteps"));
+  for (const std::string& step : steps)
+    EXPECT_TRUE(dyn::getattr(commons, step).is(dyn::getattr(setupsteps, step))) << step;
+}
+
+// Discovery binds the profile step through the common steps module, whose copy carries the
+// subsection mark; the step module's own function stays unmarked and shares the copy's body.
+TEST_F(DiscoveryTest, TheProfileStepIsMarkedOnlyOnItsCommonsCopy) {
+  auto profile_step = [](const char* module) {
+    return dyn::getattr(dyn::getattr(Value(dyn::import_module(module)), "ProfileSystem"), "ProfileSystem");
+  };
+  Value own = profile_step("zavik.harness.setupsteps"), exposed = profile_step("zavik.harness.commons");
+  EXPECT_FALSE(dyn::hasattr(own, "__testcls__"));
+  EXPECT_TRUE(dyn::getattr(exposed, "__testcls__").is(tolvar::kadret::Subsection::class_object()->self()));
+  EXPECT_EQ(dyn::str(dyn::getattr(exposed, "__qualname__")), "ProfileSystem.ProfileSystem");
 }
 
 TEST_F(DiscoveryTest, ScriptDiscoveryRunsWithASetupOnlySubsectionDatafile) {
