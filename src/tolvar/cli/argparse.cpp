@@ -389,6 +389,7 @@ void ArgumentParser::add_argument(std::vector<std::string> names, ArgSpec decl) 
   a.help = decl.help;
   a.metavar = decl.metavar;
   a.version = decl.version;
+  a.group = positional ? std::string() : decl.group;
   apply_action_defaults(a, decl);
   check_nargs(a);
   if (!a.type.is_none() && !dyn::callable(a.type))
@@ -710,7 +711,14 @@ dyn::Ref<Namespace> ArgumentParser::parse_args(const std::vector<std::string>& a
 std::string ArgumentParser::usage_text() const {
   if (!usage.empty()) return replace_all(replace_all(usage, "{prog}", prog), "%(prog)s", prog);
   std::vector<std::string> opt_parts, pos_parts;
-  for (const Action& a : actions_) (a.positional() ? pos_parts : opt_parts).push_back(usage_part(a));
+  std::vector<std::string> groups;
+  for (const Action& a : actions_) {
+    if (a.group.empty())
+      (a.positional() ? pos_parts : opt_parts).push_back(usage_part(a));
+    else if (std::find(groups.begin(), groups.end(), a.group) == groups.end())
+      groups.push_back(a.group);
+  }
+  for (const std::string& g : groups) opt_parts.push_back("[" + g + "]");
   std::vector<std::string> all = {prog};
   all.insert(all.end(), opt_parts.begin(), opt_parts.end());
   all.insert(all.end(), pos_parts.begin(), pos_parts.end());
@@ -748,14 +756,21 @@ std::string ArgumentParser::format_help() const {
   std::size_t help_position = std::min(longest + 2, max_help_position);
 
   std::string out = "usage: " + usage_text() + "\n\n" + format_text(description, width);
-  auto section = [&](const char* title, bool positional) {
+  auto section = [&](const std::string& title, bool positional, const std::string& group) {
     std::string items;
     for (const Action& a : actions_)
-      if (a.positional() == positional) format_action(items, a, prog, width, help_position);
-    if (!items.empty()) out += std::string(title) + ":\n" + items + "\n";
+      if (a.positional() == positional && a.group == group)
+        format_action(items, a, prog, width, help_position);
+    if (!items.empty()) out += title + ":\n" + items + "\n";
   };
-  section("positional arguments", true);
-  section("options", false);
+  section("positional arguments", true, "");
+  section("options", false, "");
+  std::vector<std::string> groups;
+  for (const Action& a : actions_)
+    if (!a.group.empty() && std::find(groups.begin(), groups.end(), a.group) == groups.end()) {
+      groups.push_back(a.group);
+      section(a.group, false, a.group);
+    }
   out += format_text(epilog, width);
   return tidy(std::move(out));
 }

@@ -73,6 +73,10 @@ struct ArgSpec {
   std::optional<std::string> metavar = std::nullopt;  // "" shows no value name
   std::string dest = {};
   std::string version = {};
+  // An option of a titled group: the help lists the group's options under "{group}:" after the
+  // other options, and the usage shows the whole group as one "[{group}]", so that many options
+  // of one kind keep the usage short.
+  std::string group = {};
 };
 
 // A declared argument, as the parser keeps it.
@@ -89,6 +93,7 @@ struct Action {
   std::string help;
   std::optional<std::string> metavar;
   std::string version;
+  std::string group;
 
   bool positional() const { return option_strings.empty(); }
   // "--a/-b" for an option, the value name or destination for a positional.

@@ -4,12 +4,15 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
+#include "dyn/text.hpp"
+#include "dyn/yaml.hpp"
 #include "tolvar/cli/argparse.hpp"
 #include "tolvar/datastructures/logic.hpp"
 #include "tolvar/datastructures/logicparser.hpp"
 #include "tolvar/kadret/commons.hpp"
 #include "zavik/conf/main.hpp"
 #include "zavik/harness/datafile/loader.hpp"
+#include "zavik/harness/setupsteps_traffic.hpp"
 
 namespace zavik::harness {
 
@@ -78,6 +81,25 @@ dyn::Class* common_class(dyn::Module& m, const char* name, dyn::Class* base, con
   return k;
 }
 
+// The settings of the Tcl traffic steps, a YAML mapping read as data.
+Value tgn_keys(const Value& text) {
+  Value keys = dyn::yaml::safe_load(dyn::str(text));
+  if (!keys.as<dyn::Dict>())
+    throw dyn::ValueError("--tgn-keys: expected a mapping such as '{tgn_enable: true}', got " +
+                          dyn::repr(text));
+  return keys;
+}
+
+// What the common steps and the traffic steps read of the script.
+void set_step_settings(TestScript& script, tolvar::cli::Namespace& args) {
+  for (const char* name : {"url", "filetransfer_protocol", "debug_plugin"})
+    script.setattr(name, args.get(name));
+  for (const auto& [name, fallback] : traffic::traffic_option_defaults())
+    script.setattr(name, args.get(name));
+  // Without the option the script has no `tgn_keys`, which the Tcl steps report by skipping.
+  if (Value keys = args.get("tgn_keys"); !keys.is_none()) script.setattr("tgn_keys", tgn_keys(keys));
+}
+
 }  // namespace
 
 DYN_DEFINE_CLASS_ALLOC(TestScript, "TestScript", kModule, tolvar::kadret::TestScript::class_object())
@@ -107,6 +129,7 @@ dyn::Ref<TestScript> make_testscript(tolvar::cli::Namespace& args, const Value& 
   else if (dyn::truthy(args.get("random")))
     random = Value(std::make_shared<RandomSource>());
   script->setattr("random", random);
+  set_step_settings(*script, args);
   if (!testbed.is_none()) script->parameters().set(Value("testbed"), conf::Zavik::init(testbed));
   return script;
 }

@@ -9,7 +9,9 @@
 //   `pts_golden_config` (a path or None), `trigger_uids`, `trigger_groups`, `verification_uids`,
 //   `verification_groups` (None, a list of uids, or a predicate called with a uid or a groups list),
 //   `random` (None, or a source whose `random()` gives floats in [0, 1), seeded by
-//   --random-seed when given), and the parameter `testbed` (the object-model testbed of the
+//   --random-seed when given), the steps' settings `url`, `filetransfer_protocol`, `debug_plugin`,
+//   every traffic option `tgn_*` and, with --tgn-keys, `tgn_keys` (a mapping), and the parameter
+//   `testbed` (the object-model testbed of the
 //   runner's testbed, when there is one).
 // - The datafiles are read by the harness's datafile loader (datafile/loader.hpp), which names the
 //   file, the key path and the reason of a fault.
