@@ -13,6 +13,7 @@
 #include "zavik/conf/main.hpp"
 #include "zavik/harness/datafile/loader.hpp"
 #include "zavik/harness/setupsteps_traffic.hpp"
+#include "zavik/libs/sdk/zavik_yamls.hpp"
 
 namespace zavik::harness {
 
@@ -70,6 +71,9 @@ Value selection(tolvar::cli::Namespace& args, std::string_view dest, bool groups
 
 Value loaded_datafile(tolvar::cli::Namespace& args, std::string_view dest, datafile::DatafileKind kind) {
   Value path = args.get(dest);
+  // Without a profiling datafile the features are those of the default one, which the profile step
+  // learns from; discovery checks --pts-features against the same entries.
+  if (path.is_none() && kind == datafile::DatafileKind::Pts) path = Value(libs::sdk::pts_datafile());
   return path.is_none() ? Value(dyn::Dict::make()) : datafile::load_datafile(kind, path.as_str());
 }
 

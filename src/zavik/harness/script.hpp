@@ -5,7 +5,8 @@
 // - `TestScript` is an engine test script (kadret/script.hpp) of this module. `make_testscript`
 //   fills it from the harness options (harness/main.hpp): the attributes `triggers`,
 //   `verifications`, `subsection_data`, `mapping_data`, `config_data`, `pts_data` (each datafile
-//   loaded, or an empty dict without its option), `pts_features` (a list of texts),
+//   loaded, or an empty dict without its option; `pts_data` is then the service library's default
+//   profiling datafile), `pts_features` (a list of texts),
 //   `pts_golden_config` (a path or None), `trigger_uids`, `trigger_groups`, `verification_uids`,
 //   `verification_groups` (None, a list of uids, or a predicate called with a uid or a groups list),
 //   `random` (None, or a source whose `random()` gives floats in [0, 1), seeded by

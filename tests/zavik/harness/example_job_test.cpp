@@ -3,6 +3,7 @@
 // ready-made steps, and triggers with verifications between them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -86,14 +87,19 @@ class ExampleJob : public testing::Test {
   }
   // The run directory's results report: the uid (a step's name) and verdict of the script and of
   // every section and step below it, in run order.
-  std::string verdicts() {
+  std::string verdicts(const fs::path& rundir) {
     std::string out;
-    for (const auto& e : fs::directory_iterator(dir_ / "runinfo")) {
-      Value report = dyn::json::loads(dyn::read_file((e.path() / "results.json").string()));
-      for (const Value& task : dyn::iterate(dyn::getitem(report, Value("tasks"))))
-        collect(dyn::getitem(task, Value("results")), "", out);
-    }
+    Value report = dyn::json::loads(dyn::read_file((rundir / "results.json").string()));
+    for (const Value& task : dyn::iterate(dyn::getitem(report, Value("tasks"))))
+      collect(dyn::getitem(task, Value("results")), "", out);
     return out;
+  }
+  // The run directories, oldest first.
+  std::vector<fs::path> run_directories() const {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(dir_ / "runinfo")) found.push_back(e.path());
+    std::sort(found.begin(), found.end());
+    return found;
   }
   static void collect(const Value& node, const std::string& indent, std::string& out) {
     // A step shows its name, "Step 1: ...".
@@ -122,10 +128,10 @@ TEST_F(ExampleJob, EveryStepOfTheCommonSectionsAndEveryTriggerPasses) {
       "      Step 8: Clear all traffic, port, protocol statistics on traffic generator device 'T1' passed\n"
       "      Step 9: Create custom traffic items view 'ZAVIK' on traffic generator 'T1' passed\n"
       "      Step 10: Verify traffic loss (if any) within expected tolerance on traffic generator device "
-      "'T1' "
-      "passed\n";
+      "'T1' passed\n";
+  ASSERT_EQ(run_directories().size(), 1u);
   EXPECT_EQ(
-      verdicts(),
+      verdicts(run_directories().front()),
       "zavik.harness.script passed\n"
       "  common_setup passed\n"
       "    connect passed\n"
@@ -162,6 +168,25 @@ TEST_F(ExampleJob, EveryStepOfTheCommonSectionsAndEveryTriggerPasses) {
           "      Step 2: Stop protocols on traffic generator device 'T1' passed\n"
           "      Step 3: Stop L2/L3 traffic on traffic generator device 'T1' passed\n"
           "    disconnect passed\n");
+}
+
+// A later run compares the traffic profile and the profiled features with the first run's files.
+TEST_F(ExampleJob, ASecondRunComparesWithTheFirstRunsProfiles) {
+  ASSERT_EQ(run({"--verification-uids", "VerifyRoutes"}).status, 0);
+  fs::path first = run_directories().front();
+  for (const char* file : {"golden_traffic_profile_T1", "pts"}) EXPECT_TRUE(fs::exists(first / file)) << file;
+  Ran ran =
+      run({"--verification-uids", "VerifyRoutes", "--tgn-golden-profile",
+           (first / "golden_traffic_profile_T1").string(), "--pts-golden-config", (first / "pts").string()});
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find(
+                "Compare current traffic profile to golden traffic profile for traffic generator device 'T1  "
+                "PASSED: Verified key, values between current traffic profile and golden traffic profile "
+                "match"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("Comparison between Common Setup snapshot and OPS object snapshots are equal"),
+            std::string::npos);
 }
 
 }  // namespace

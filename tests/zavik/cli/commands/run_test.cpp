@@ -274,9 +274,10 @@ TEST_F(RunCommandTest, TheHarnessScriptCarriesTheOptions) {
   EXPECT_EQ(dyn::call(uids, {Value("TriggerClear.r1")}), Value(true));
   EXPECT_EQ(dyn::call(uids, {Value("TriggerClear.r2")}), Value(false));
   EXPECT_EQ(dyn::repr(dyn::getattr(s, "pts_features")), "['bgp', 'show version']");
-  for (const char* empty :
-       {"triggers", "verifications", "subsection_data", "mapping_data", "config_data", "pts_data"})
+  for (const char* empty : {"triggers", "verifications", "subsection_data", "mapping_data", "config_data"})
     EXPECT_EQ(dyn::repr(dyn::getattr(s, empty)), "{}") << empty;
+  // Without a profiling datafile, the features of the default one can be profiled.
+  EXPECT_TRUE(dyn::contains(dyn::getattr(s, "pts_data"), Value("ospf")));
   EXPECT_FALSE(script->parameters().contains(Value("testbed")));
   // One seed, one order.
   Value first = dyn::call_method(dyn::getattr(s, "random"), "random");
