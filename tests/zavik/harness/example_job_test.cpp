@@ -189,4 +189,38 @@ TEST_F(ExampleJob, ASecondRunComparesWithTheFirstRunsProfiles) {
             std::string::npos);
 }
 
+// The Tcl traffic steps take their settings from --tgn-keys, and start and stop the example's
+// traffic generator.
+TEST_F(ExampleJob, TheTclTrafficStepsTakeTheirSettingsFromTheCommandLine) {
+  peers::write_file(dir_ / "tcl_subsections.yaml",
+                    "setup: {sections: [zavik.harness.setupsteps.initialize_traffic_tcl]}\n"
+                    "cleanup: {sections: [zavik.harness.setupsteps.stop_traffic_tcl]}\n");
+  Ran ran = run_program(
+      dir_, {ZAVIK_PROGRAM, "run", "--testbed-file", "testbed.yaml", "--subsection-datafile",
+             "tcl_subsections.yaml", "--mapping-datafile", "examples/harness/mapping_datafile.yaml",
+             "--config-datafile", "config_datafile.yaml", "--tgn-keys",
+             "{tgn_enable: true, tgn_routing_threshold: 0, tgn_first_sample_threshold: 1, "
+             "tgn_disable_traffic_post_execution: true}"});
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  std::string verdicts = this->verdicts(run_directories().front());
+  EXPECT_NE(verdicts.find(
+                "  common_setup passed\n    initialize_traffic_tcl passed\n      Step 1: Connect to TGN 'T1' "
+                "and load configuration passed\n"),
+            std::string::npos)
+      << verdicts;
+  EXPECT_NE(verdicts.find("  common_cleanup passed\n    stop_traffic_tcl passed\n"), std::string::npos)
+      << verdicts;
+  EXPECT_NE(ran.out.find("INFO: Stopping traffic\n"), std::string::npos) << ran.out;
+
+  // Without --tgn-keys the Tcl steps have nothing to go by and say so.
+  ran = run_program(dir_,
+                    {ZAVIK_PROGRAM, "run", "--testbed-file", "testbed.yaml", "--subsection-datafile",
+                     "tcl_subsections.yaml", "--mapping-datafile", "examples/harness/mapping_datafile.yaml"});
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find(
+                "initialize_traffic_tcl                              SKIPPED: TGN arguments not configured."),
+            std::string::npos)
+      << ran.out;
+}
+
 }  // namespace
