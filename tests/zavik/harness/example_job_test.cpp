@@ -16,6 +16,8 @@
 #include "peers/http_peer.hpp"
 #include "peers/process.hpp"
 #include "peers/tftpd.hpp"
+#include "zavik/harness/datafile/loader.hpp"
+#include "zavik/modules.hpp"
 #include "zavik/program_run.hpp"
 
 namespace {
@@ -221,6 +223,28 @@ TEST_F(ExampleJob, TheTclTrafficStepsTakeTheirSettingsFromTheCommandLine) {
                 "initialize_traffic_tcl                              SKIPPED: TGN arguments not configured."),
             std::string::npos)
       << ran.out;
+}
+
+// Every datafile of the examples is one that the harness loads.
+TEST(ExampleDatafiles, LoadAsTheHarnessReadsThem) {
+  zavik::register_modules();
+  using zavik::harness::datafile::DatafileKind;
+  const std::vector<std::pair<std::string, DatafileKind>> files{
+      {"harness/mapping_datafile.yaml", DatafileKind::Mapping},
+      {"harness/config_datafile.yaml", DatafileKind::Config},
+      {"harness/subsection_datafile.yaml", DatafileKind::Subsection},
+      {"harness/trigger_datafile.yaml", DatafileKind::Trigger},
+      {"harness/verification_datafile.yaml", DatafileKind::Verification},
+      {"harness/pts_datafile.yaml", DatafileKind::Pts},
+      {"traffic/mapping.yaml", DatafileKind::Mapping},
+      {"traffic/config.yaml", DatafileKind::Config}};
+  for (const auto& [file, kind] : files) {
+    try {
+      zavik::harness::datafile::load_datafile(kind, (kSource / "examples" / file).string());
+    } catch (const dyn::Exception& e) {
+      ADD_FAILURE() << file << ": " << e.text();
+    }
+  }
 }
 
 }  // namespace
