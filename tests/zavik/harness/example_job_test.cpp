@@ -16,7 +16,7 @@
 #include "peers/http_peer.hpp"
 #include "peers/process.hpp"
 #include "peers/tftpd.hpp"
-#include "zavik/harness/datafile/loader.hpp"
+#include "zavik/harness/datafile/kinds.hpp"
 #include "zavik/modules.hpp"
 #include "zavik/program_run.hpp"
 
@@ -229,15 +229,11 @@ TEST_F(ExampleJob, TheTclTrafficStepsTakeTheirSettingsFromTheCommandLine) {
 TEST(ExampleDatafiles, LoadAsTheHarnessReadsThem) {
   zavik::register_modules();
   using zavik::harness::datafile::DatafileKind;
-  const std::vector<std::pair<std::string, DatafileKind>> files{
-      {"harness/mapping_datafile.yaml", DatafileKind::Mapping},
-      {"harness/config_datafile.yaml", DatafileKind::Config},
-      {"harness/subsection_datafile.yaml", DatafileKind::Subsection},
-      {"harness/trigger_datafile.yaml", DatafileKind::Trigger},
-      {"harness/verification_datafile.yaml", DatafileKind::Verification},
-      {"harness/pts_datafile.yaml", DatafileKind::Pts},
-      {"traffic/mapping.yaml", DatafileKind::Mapping},
-      {"traffic/config.yaml", DatafileKind::Config}};
+  // The harness example has one datafile of each kind, named after it.
+  std::vector<std::pair<std::string, DatafileKind>> files{{"traffic/mapping.yaml", DatafileKind::Mapping},
+                                                          {"traffic/config.yaml", DatafileKind::Config}};
+  for (const auto& [name, kind] : datafile_test::kKinds)
+    files.emplace_back("harness/" + std::string(name) + "_datafile.yaml", kind);
   for (const auto& [file, kind] : files) {
     try {
       zavik::harness::datafile::load_datafile(kind, (kSource / "examples" / file).string());
