@@ -33,6 +33,9 @@ class HarnessRun : public testing::Test {
     dyn::warnings::simplefilter(dyn::warnings::Action::Ignore);
     dir_ = fs::temp_directory_path() / ("harness-run-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
+    // Outside a run directory the profile files go to the working directory: the scratch one.
+    saved_cwd_ = fs::current_path();
+    fs::current_path(dir_);
     std::string testbed = (dir_ / "testbed.yaml").string();
     std::ofstream(testbed)
         << "devices:\n  r1:\n    os: frr\n    alias: uut\n    connections:\n      cli: {command: ["
@@ -50,7 +53,10 @@ class HarnessRun : public testing::Test {
         dyn::yaml::safe_load("{setup: {sections: [zavik.harness.setupsteps.connect]}, "
                              "cleanup: {sections: [zavik.harness.setupsteps.disconnect]}}"));
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::current_path(saved_cwd_);
+    fs::remove_all(dir_);
+  }
 
   void use_testbed(const std::string& path) {
     script_->parameters().set(Value("testbed"), zavik::conf::Zavik::init(Value(path)));
@@ -113,7 +119,7 @@ class HarnessRun : public testing::Test {
   }
 
   std::optional<dyn::warnings::catch_warnings> warnings_;
-  fs::path dir_;
+  fs::path dir_, saved_cwd_;
   dyn::Ref<zavik::harness::TestScript> script_;
 };
 
@@ -161,6 +167,7 @@ TEST_F(HarnessRun, ProfilesAreTakenInTheSetupAndComparedInTheCleanup) {
   // Profiles hold the devices under their aliases.
   EXPECT_NE(dyn::str(dyn::getitem(dyn::getitem(pts, Value("show version")), Value("uut"))).find("FRRouting"),
             std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "pts"));
 }
 
 // The same on the FRR lab: r1's eth0 leads to r2, so r1 loses that OSPF neighbour while it is down
