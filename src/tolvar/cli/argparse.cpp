@@ -389,7 +389,7 @@ void ArgumentParser::add_argument(std::vector<std::string> names, ArgSpec decl) 
   a.help = decl.help;
   a.metavar = decl.metavar;
   a.version = decl.version;
-  a.group = positional ? std::string() : decl.group;
+  a.group = decl.group;
   apply_action_defaults(a, decl);
   check_nargs(a);
   if (!a.type.is_none() && !dyn::callable(a.type))
@@ -711,14 +711,15 @@ dyn::Ref<Namespace> ArgumentParser::parse_args(const std::vector<std::string>& a
 std::string ArgumentParser::usage_text() const {
   if (!usage.empty()) return replace_all(replace_all(usage, "{prog}", prog), "%(prog)s", prog);
   std::vector<std::string> opt_parts, pos_parts;
-  std::vector<std::string> groups;
+  std::vector<std::string> compacted;
   for (const Action& a : actions_) {
-    if (a.group.empty())
+    bool compact = std::find(compact_groups.begin(), compact_groups.end(), a.group) != compact_groups.end();
+    if (!compact)
       (a.positional() ? pos_parts : opt_parts).push_back(usage_part(a));
-    else if (std::find(groups.begin(), groups.end(), a.group) == groups.end())
-      groups.push_back(a.group);
+    else if (std::find(compacted.begin(), compacted.end(), a.group) == compacted.end())
+      compacted.push_back(a.group);
   }
-  for (const std::string& g : groups) opt_parts.push_back("[" + g + "]");
+  for (const std::string& group : compacted) opt_parts.push_back("[" + group + "]");
   std::vector<std::string> all = {prog};
   all.insert(all.end(), opt_parts.begin(), opt_parts.end());
   all.insert(all.end(), pos_parts.begin(), pos_parts.end());
@@ -767,10 +768,14 @@ std::string ArgumentParser::format_help() const {
   section("options", false, "");
   std::vector<std::string> groups;
   for (const Action& a : actions_)
-    if (!a.group.empty() && std::find(groups.begin(), groups.end(), a.group) == groups.end()) {
+    if (!a.group.empty() && std::find(groups.begin(), groups.end(), a.group) == groups.end())
       groups.push_back(a.group);
-      section(a.group, false, a.group);
-    }
+  for (const std::string& group : groups) {
+    std::string items;
+    for (const Action& a : actions_)
+      if (a.group == group) format_action(items, a, prog, width, help_position);
+    out += group + ":\n" + items + "\n";
+  }
   out += format_text(epilog, width);
   return tidy(std::move(out));
 }

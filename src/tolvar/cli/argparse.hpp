@@ -2,8 +2,8 @@
 // argparse for what the commands use: positionals and options with nargs None, N, '?', '*' and
 // '+'; the actions store, store_const, store_true, store_false, append, count, help and version;
 // value types; required options; known-argument parsing that hands back the words it does not know,
-// in their order; the usage and help layout; errors as usage plus "{prog}: error: {message}" on
-// standard error and SystemExit(2).
+// in their order; the usage and help layout, with titled groups of options; errors as usage plus "{prog}:
+// error: {message}" on standard error and SystemExit(2).
 //
 // The parser never ends the process: help, version and errors raise `dyn::SystemExit`, which the
 // command tool turns into the exit status.
@@ -73,9 +73,7 @@ struct ArgSpec {
   std::optional<std::string> metavar = std::nullopt;  // "" shows no value name
   std::string dest = {};
   std::string version = {};
-  // An option of a titled group: the help lists the group's options under "{group}:" after the
-  // other options, and the usage shows the whole group as one "[{group}]", so that many options
-  // of one kind keep the usage short.
+  // The title of the help section that lists the argument; empty for the standard sections.
   std::string group = {};
 };
 
@@ -131,6 +129,10 @@ class ArgumentParser : public dyn::Object {
       const std::vector<std::string>& argv, dyn::Ref<Namespace> ns = nullptr);
   // As parse_known_args; words left over are the error "unrecognized arguments: a b".
   dyn::Ref<Namespace> parse_args(const std::vector<std::string>& argv, dyn::Ref<Namespace> ns = nullptr);
+
+  // Groups whose options the usage shows as one part, "[{group}]", so that many options of one
+  // kind keep it short; the help still lists each of them in the group's section.
+  std::vector<std::string> compact_groups;
 
   // "usage: ...\n", and the whole help text.
   std::string format_usage() const;

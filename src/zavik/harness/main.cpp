@@ -70,6 +70,7 @@ std::string option_of(std::string name) {
 // The traffic steps' options, one per setting, each defaulting to the steps' own default: a switch
 // given alone is true and may also be given a truth value (--tgn-disable-start-traffic true).
 void declare_traffic_options(tolvar::cli::ArgumentParser& p) {
+  p.compact_groups.push_back(kTrafficGroup);
   for (const auto& [name, fallback] : traffic::traffic_option_defaults()) {
     std::string help = "default: " + (fallback.is_bool() ? std::string(fallback.as_bool() ? "true" : "false")
                                                          : dyn::str(fallback));
