@@ -4,6 +4,7 @@
 #include "dyn/module.hpp"
 #include "dyn/numtext.hpp"
 #include "dyn/text.hpp"
+#include "dyn/yaml.hpp"
 #include "tolvar/cli/argparse.hpp"
 #include "zavik/harness/setupsteps_internal.hpp"
 #include "zavik/harness/setupsteps_traffic.hpp"
@@ -61,6 +62,21 @@ Value number_type() {
   return f;
 }
 
+// A mapping from the command line, written in YAML ("{tgn_enable: true}") and read as data.
+Value mapping_type() {
+  static const Value f = dyn::Function::make("mapping", {dyn::Param{"x"}}, [](dyn::Args& a) -> Value {
+    Value mapping;
+    try {
+      mapping = dyn::yaml::safe_load(dyn::str(a[0]));
+    } catch (const dyn::Exception& e) {
+      throw dyn::ValueError("not YAML: " + e.text());
+    }
+    if (!mapping.as<dyn::Dict>()) throw dyn::ValueError("not a mapping: " + dyn::repr(a[0]));
+    return mapping;
+  });
+  return f;
+}
+
 // "--tgn-golden-profile" for "tgn_golden_profile".
 std::string option_of(std::string name) {
   std::replace(name.begin(), name.end(), '_', '-');
@@ -101,7 +117,8 @@ void declare_traffic_options(tolvar::cli::ArgumentParser& p) {
            .metavar = "FILE",
            .group = kTrafficGroup});
   }
-  p.add_argument({"--tgn-keys"}, {.help = "the settings of the Tcl traffic steps, a YAML mapping such as "
+  p.add_argument({"--tgn-keys"}, {.type = mapping_type(),
+                                  .help = "the settings of the Tcl traffic steps, a YAML mapping such as "
                                           "\"{tgn_enable: true}\" (without it those steps are skipped)",
                                   .metavar = "MAPPING",
                                   .group = kTrafficGroup});

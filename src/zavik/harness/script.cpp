@@ -4,8 +4,6 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
-#include "dyn/text.hpp"
-#include "dyn/yaml.hpp"
 #include "tolvar/cli/argparse.hpp"
 #include "tolvar/datastructures/logic.hpp"
 #include "tolvar/datastructures/logicparser.hpp"
@@ -77,23 +75,6 @@ Value loaded_datafile(tolvar::cli::Namespace& args, std::string_view dest, dataf
   return path.is_none() ? Value(dyn::Dict::make()) : datafile::load_datafile(kind, path.as_str());
 }
 
-dyn::Class* common_class(dyn::Module& m, const char* name, dyn::Class* base, const char* doc) {
-  dyn::Class* k = dyn::Class::make(name, {base}, m.name());
-  k->set_member("uid", Value(name));
-  k->set_doc(doc);
-  m.set(name, k->self());
-  return k;
-}
-
-// The settings of the Tcl traffic steps, a YAML mapping read as data.
-Value tgn_keys(const Value& text) {
-  Value keys = dyn::yaml::safe_load(dyn::str(text));
-  if (!keys.as<dyn::Dict>())
-    throw dyn::ValueError("--tgn-keys: expected a mapping such as '{tgn_enable: true}', got " +
-                          dyn::repr(text));
-  return keys;
-}
-
 // What the common steps and the traffic steps read of the script.
 void set_step_settings(TestScript& script, tolvar::cli::Namespace& args) {
   for (const char* name : {"url", "filetransfer_protocol", "debug_plugin"})
@@ -101,7 +82,15 @@ void set_step_settings(TestScript& script, tolvar::cli::Namespace& args) {
   for (const auto& [name, fallback] : traffic::traffic_option_defaults())
     script.setattr(name, args.get(name));
   // Without the option the script has no `tgn_keys`, which the Tcl steps report by skipping.
-  if (Value keys = args.get("tgn_keys"); !keys.is_none()) script.setattr("tgn_keys", tgn_keys(keys));
+  if (Value keys = args.get("tgn_keys"); !keys.is_none()) script.setattr("tgn_keys", keys);
+}
+
+dyn::Class* common_class(dyn::Module& m, const char* name, dyn::Class* base, const char* doc) {
+  dyn::Class* k = dyn::Class::make(name, {base}, m.name());
+  k->set_member("uid", Value(name));
+  k->set_doc(doc);
+  m.set(name, k->self());
+  return k;
 }
 
 }  // namespace

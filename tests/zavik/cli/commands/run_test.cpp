@@ -342,15 +342,16 @@ TEST_F(RunCommandTest, TheHarnessScriptCarriesTheStepsSettings) {
   EXPECT_EQ(dyn::str(dyn::getattr(given, "tgn_golden_profile")), "golden");
   EXPECT_EQ(dyn::repr(dyn::getattr(given, "tgn_keys")), "{'tgn_enable': True, 'tgn_routing_threshold': 0}");
 
-  // Words the options cannot take are the parser's errors; a --tgn-keys that is no mapping is refused.
+  // Words the options cannot take are the parser's errors, a --tgn-keys that is no mapping too.
   for (std::vector<std::string> bad : {std::vector<std::string>{"--filetransfer-protocol", "ftp"},
                                        {"--tgn-disable-start-traffic", "maybe"},
-                                       {"--tgn-arp-wait-time", "soon"}}) {
+                                       {"--tgn-arp-wait-time", "soon"},
+                                       {"--tgn-keys", "[tgn_enable]"},
+                                       {"--tgn-keys", "{unclosed"}}) {
     testing::internal::CaptureStderr();
     EXPECT_THROW(parser->parse_args(bad), dyn::SystemExit) << bad.front();
     testing::internal::GetCapturedStderr();
   }
-  EXPECT_THROW(script_of({"--tgn-keys", "[tgn_enable]"}), dyn::ValueError);
 }
 
 }  // namespace
