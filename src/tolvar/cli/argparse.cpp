@@ -711,7 +711,15 @@ dyn::Ref<Namespace> ArgumentParser::parse_args(const std::vector<std::string>& a
 std::string ArgumentParser::usage_text() const {
   if (!usage.empty()) return replace_all(replace_all(usage, "{prog}", prog), "%(prog)s", prog);
   std::vector<std::string> opt_parts, pos_parts;
-  for (const Action& a : actions_) (a.positional() ? pos_parts : opt_parts).push_back(usage_part(a));
+  std::vector<std::string> compacted;
+  for (const Action& a : actions_) {
+    bool compact = std::find(compact_groups.begin(), compact_groups.end(), a.group) != compact_groups.end();
+    if (!compact)
+      (a.positional() ? pos_parts : opt_parts).push_back(usage_part(a));
+    else if (std::find(compacted.begin(), compacted.end(), a.group) == compacted.end())
+      compacted.push_back(a.group);
+  }
+  for (const std::string& group : compacted) opt_parts.push_back("[" + group + "]");
   std::vector<std::string> all = {prog};
   all.insert(all.end(), opt_parts.begin(), opt_parts.end());
   all.insert(all.end(), pos_parts.begin(), pos_parts.end());

@@ -133,6 +133,10 @@ class ArgumentParser : public dyn::Object {
   // As parse_known_args; words left over are the error "unrecognized arguments: a b".
   dyn::Ref<Namespace> parse_args(const std::vector<std::string>& argv, dyn::Ref<Namespace> ns = nullptr);
 
+  // Groups whose options the usage shows as one part, "[{group}]", so that many options of one
+  // kind keep it short; the help still lists each of them in the group's section.
+  std::vector<std::string> compact_groups;
+
   // "usage: ...\n", and the whole help text.
   std::string format_usage() const;
   std::string format_help() const;

@@ -1,18 +1,11 @@
-// Common steps of harness jobs (module `zavik.harness.commons`).
+// The harness's common steps as discovery reaches them (module `zavik.harness.commons`).
 //
-// `ProfileSystem.ProfileSystem(self, feature, container, testscript, testbed, steps)` is the
-// feature-profile subsection step, run in the common setup and again in the common cleanup. It
-// takes a snapshot of one feature, or of one show command's output, on the devices that the
-// job's profiling data lists for it (names or aliases; "uut" when it lists none), and keeps it as
-// the script's parameter "pts" (feature -> device -> snapshot). In the common cleanup the new
-// snapshot is compared with the setup's: the step fails naming the devices whose snapshot changed
-// (a "{feature} PTS Summary" line per device goes to the log). `container` and `steps` are not
-// used. A feature is learnt through the feature library for the device's os (the class named
-// after the feature, capitalised, in the feature's module); its `exclude` keys are left out.
-//
-// `connect(self, testbed, devices=None)` and `disconnect(...)` are common subsection steps that
-// connect every device of the testbed (or those `devices` names) and disconnect them again; a
-// device that cannot be connected fails the step, naming it, after the others were tried.
+// The module exposes the ready-made steps of `zavik.harness.setupsteps` under their own names
+// (`zavik.harness.commons.connect` is `zavik.harness.setupsteps.connect`): connect, configure,
+// check_config, check_post_config, delete_plugin, disconnect and the traffic steps. Its
+// `ProfileSystem.ProfileSystem` is a copy of the step module's feature-profile step that carries
+// the subsection mark, which discovery needs to bind it to a common section; the step module's own
+// function stays unmarked. There is one implementation of each step, in the step module.
 #pragma once
 
 namespace dyn {
@@ -20,6 +13,12 @@ class Module;
 }
 
 namespace zavik::harness::commons {
+
+// The names of the steps exposed besides `ProfileSystem`, in the step module's order.
+inline constexpr const char* kExposedSteps[] = {
+    "connect",         "configure",          "check_config",    "check_post_config", "delete_plugin",
+    "disconnect",      "initialize_traffic", "profile_traffic", "stop_traffic",      "initialize_traffic_tcl",
+    "stop_traffic_tcl"};
 
 // Fills the module `zavik.harness.commons`.
 void init_commons_module(dyn::Module& m);

@@ -2,7 +2,12 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
+#include "dyn/numtext.hpp"
+#include "dyn/text.hpp"
+#include "dyn/yaml.hpp"
 #include "tolvar/cli/argparse.hpp"
+#include "zavik/harness/setupsteps_internal.hpp"
+#include "zavik/harness/setupsteps_traffic.hpp"
 
 namespace zavik::harness {
 
@@ -26,6 +31,97 @@ ArgSpec file_option(const char* help) {
 
 ArgSpec selection_option(const char* help) {
   return {.nargs = Value("+"), .help = help, .metavar = "NAME"};
+}
+
+constexpr const char* kTrafficGroup = "traffic generator options";
+
+// A truth value from the command line: true/false, yes/no, on/off or 1/0, in any case.
+Value bool_type() {
+  static const Value f = dyn::Function::make("bool", {dyn::Param{"x"}}, [](dyn::Args& a) -> Value {
+    std::string word = dyn::str(a[0]);
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* yes : {"true", "yes", "on", "1"})
+      if (word == yes) return Value(true);
+    for (const char* no : {"false", "no", "off", "0"})
+      if (word == no) return Value(false);
+    throw dyn::ValueError("not a truth value: " + dyn::repr(a[0]));
+  });
+  return f;
+}
+
+// A number from the command line: a whole number stays an integer, anything else is a float.
+Value number_type() {
+  static const Value f = dyn::Function::make("number", {dyn::Param{"x"}}, [](dyn::Args& a) -> Value {
+    std::string word = dyn::str(a[0]);
+    try {
+      return Value(dyn::parse_int(word));
+    } catch (const dyn::ValueError&) {
+      return Value(dyn::parse_float(word));
+    }
+  });
+  return f;
+}
+
+// A mapping from the command line, written in YAML ("{tgn_enable: true}") and read as data.
+Value mapping_type() {
+  static const Value f = dyn::Function::make("mapping", {dyn::Param{"x"}}, [](dyn::Args& a) -> Value {
+    Value mapping;
+    try {
+      mapping = dyn::yaml::safe_load(dyn::str(a[0]));
+    } catch (const dyn::Exception& e) {
+      throw dyn::ValueError("not YAML: " + e.text());
+    }
+    if (!mapping.as<dyn::Dict>()) throw dyn::ValueError("not a mapping: " + dyn::repr(a[0]));
+    return mapping;
+  });
+  return f;
+}
+
+// "--tgn-golden-profile" for "tgn_golden_profile".
+std::string option_of(std::string name) {
+  std::replace(name.begin(), name.end(), '_', '-');
+  return "--" + name;
+}
+
+// The traffic steps' options, one per setting, each defaulting to the steps' own default: a switch
+// given alone is true and may also be given a truth value (--tgn-disable-start-traffic true).
+void declare_traffic_options(tolvar::cli::ArgumentParser& p) {
+  p.compact_groups.push_back(kTrafficGroup);
+  for (const auto& [name, fallback] : traffic::traffic_option_defaults()) {
+    std::string help = "default: " + (fallback.is_bool() ? std::string(fallback.as_bool() ? "true" : "false")
+                                                         : dyn::str(fallback));
+    if (fallback.is_bool())
+      p.add_argument({option_of(name)}, {.nargs = Value("?"),
+                                         .const_value = Value(true),
+                                         .default_value = fallback,
+                                         .type = bool_type(),
+                                         .help = help,
+                                         .metavar = "BOOL",
+                                         .group = kTrafficGroup});
+    else if (!fallback.is_none())
+      p.add_argument({option_of(name)}, {.default_value = fallback,
+                                         .type = number_type(),
+                                         .help = help,
+                                         .metavar = "N",
+                                         .group = kTrafficGroup});
+    else if (name == "tgn_check_traffic_streams")
+      p.add_argument({option_of(name)}, {.nargs = Value("+"),
+                                         .help = "the streams whose loss is checked (default: all)",
+                                         .metavar = "NAME",
+                                         .group = kTrafficGroup});
+    else
+      p.add_argument(
+          {option_of(name)},
+          {.help = name == "tgn_golden_profile" ? "the golden traffic profile: a file, or a directory of them"
+                                                : "the streams' own loss and outage limits, a YAML file",
+           .metavar = "FILE",
+           .group = kTrafficGroup});
+  }
+  p.add_argument({"--tgn-keys"}, {.type = mapping_type(),
+                                  .help = "the settings of the Tcl traffic steps, a YAML mapping such as "
+                                          "\"{tgn_enable: true}\" (without it those steps are skipped)",
+                                  .metavar = "MAPPING",
+                                  .group = kTrafficGroup});
 }
 
 }  // namespace
@@ -64,10 +160,24 @@ void declare_options(tolvar::cli::ArgumentParser& p) {
                  selection_option("the verifications to run: their uids, or one predicate"));
   p.add_argument({"--verification-groups"},
                  selection_option("the verification groups to run: names, or one predicate"));
+  std::vector<Value> protocols;
+  for (const std::string& protocol : setupsteps::VALID_FILE_TRANSFER_PROTOCOL)
+    protocols.emplace_back(protocol);
+  p.add_argument({"--filetransfer-protocol"},
+                 {.choices = protocols,
+                  .help = "the file server of the testbed that the configure step copies from (default: the "
+                          "first of these the testbed has)"});
+  p.add_argument({"--debug-plugin"}, file_option("the debug plug-in to copy onto the devices"));
+  p.add_argument({"--docs-url"},
+                 {.default_value = Value(kDocumentationUrl),
+                  .help = "the documentation that the steps' log lines point to (default: %(default)s)",
+                  .metavar = "URL",
+                  .dest = "url"});
   p.add_argument({"--random"}, {.action = "store_true", .help = "run the triggers in a random order"});
   p.add_argument({"--random-seed"}, {.type = tolvar::cli::int_type(),
                                      .help = "the seed of the random order (implies --random)",
                                      .metavar = "N"});
+  declare_traffic_options(p);
 }
 
 void init_main_module(dyn::Module& m) {

@@ -6,7 +6,10 @@
 // --mapping-datafile, --config-datafile, --pts-datafile, each FILE), the selections
 // (--trigger-uids, --trigger-groups, --verification-uids, --verification-groups: a list of names,
 // or one predicate text such as "Or('bgp.*','ospf')"), the profiling (--pts-features NAME...,
-// --pts-golden-config FILE), and the order (--random, --random-seed N).
+// --pts-golden-config FILE), the order (--random, --random-seed N), what the common steps read
+// (--filetransfer-protocol, --debug-plugin FILE, --docs-url URL), and the traffic steps' settings
+// (--tgn-*, one per setting with the steps' default, listed as one group in the usage; switches
+// alone or with a truth value; --tgn-keys MAPPING for the Tcl traffic steps).
 #pragma once
 
 #include "dyn/object.hpp"
@@ -20,6 +23,9 @@ class Module;
 }
 
 namespace zavik::harness {
+
+// The documentation the steps' log lines point to, unless --docs-url says otherwise.
+inline constexpr const char* kDocumentationUrl = "https://zavik.dev/docs";
 
 void declare_options(tolvar::cli::ArgumentParser& parser);
 

@@ -12,6 +12,8 @@
 #include "tolvar/kadret/commons.hpp"
 #include "zavik/conf/main.hpp"
 #include "zavik/harness/datafile/loader.hpp"
+#include "zavik/harness/setupsteps_traffic.hpp"
+#include "zavik/libs/sdk/zavik_yamls.hpp"
 
 namespace zavik::harness {
 
@@ -69,7 +71,20 @@ Value selection(tolvar::cli::Namespace& args, std::string_view dest, bool groups
 
 Value loaded_datafile(tolvar::cli::Namespace& args, std::string_view dest, datafile::DatafileKind kind) {
   Value path = args.get(dest);
+  // Without a profiling datafile the features are those of the default one, which the profile step
+  // learns from; discovery checks --pts-features against the same entries.
+  if (path.is_none() && kind == datafile::DatafileKind::Pts) path = Value(libs::sdk::pts_datafile());
   return path.is_none() ? Value(dyn::Dict::make()) : datafile::load_datafile(kind, path.as_str());
+}
+
+// What the common steps and the traffic steps read of the script.
+void set_step_settings(TestScript& script, tolvar::cli::Namespace& args) {
+  for (const char* name : {"url", "filetransfer_protocol", "debug_plugin"})
+    script.setattr(name, args.get(name));
+  for (const auto& [name, fallback] : traffic::traffic_option_defaults())
+    script.setattr(name, args.get(name));
+  // Without the option the script has no `tgn_keys`, which the Tcl steps report by skipping.
+  if (Value keys = args.get("tgn_keys"); !keys.is_none()) script.setattr("tgn_keys", keys);
 }
 
 dyn::Class* common_class(dyn::Module& m, const char* name, dyn::Class* base, const char* doc) {
@@ -181,6 +196,7 @@ dyn::Ref<TestScript> make_testscript(tolvar::cli::Namespace& args, const Value& 
   else if (dyn::truthy(args.get("random")))
     random = Value(std::make_shared<RandomSource>());
   script->setattr("random", random);
+  set_step_settings(*script, args);
   if (!testbed.is_none()) script->parameters().set(Value("testbed"), conf::Zavik::init(testbed));
   return script;
 }

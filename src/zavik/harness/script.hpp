@@ -5,11 +5,14 @@
 // - `TestScript` is an engine test script (kadret/script.hpp) of this module. `make_testscript`
 //   fills it from the harness options (harness/main.hpp): the attributes `triggers`,
 //   `verifications`, `subsection_data`, `mapping_data`, `config_data`, `pts_data` (each datafile
-//   loaded, or an empty dict without its option), `pts_features` (a list of texts),
+//   loaded, or an empty dict without its option; `pts_data` is then the service library's default
+//   profiling datafile), `pts_features` (a list of texts),
 //   `pts_golden_config` (a path or None), `trigger_uids`, `trigger_groups`, `verification_uids`,
 //   `verification_groups` (None, a list of uids, or a predicate called with a uid or a groups list),
 //   `random` (None, or a source whose `random()` gives floats in [0, 1), seeded by
-//   --random-seed when given), and the parameter `testbed` (the object-model testbed of the
+//   --random-seed when given), the steps' settings `url`, `filetransfer_protocol`, `debug_plugin`,
+//   every traffic option `tgn_*` and, with --tgn-keys, `tgn_keys` (a mapping), and the parameter
+//   `testbed` (the object-model testbed of the
 //   runner's testbed, when there is one).
 // - A script that no harness job made loads them itself (the standalone runner, standalone.hpp):
 //   `TestScript.load_zavik_datafiles(script, testbed, mapping, trigger, verification, subsection,

@@ -9,6 +9,7 @@
 #include "dyn/text.hpp"
 #include "tolvar/kadret/sections.hpp"
 #include "zavik/harness/setupsteps_internal.hpp"
+#include "zavik/harness/setupsteps_traffic.hpp"
 
 namespace zavik::harness {
 
@@ -110,6 +111,7 @@ void init_setupsteps_module(dyn::Module& m) {
   add_configure_steps(m);
   add_config_check_steps(m);
   add_profile_step(m);
+  traffic::add_traffic_steps(m);
 }
 
 }  // namespace zavik::harness

@@ -1,14 +1,16 @@
 // The ready-made steps of a harness job's common setup and common cleanup (module
 // `zavik.harness.setupsteps`): connect and disconnect the mapped devices, give them their
 // file-transfer settings, copy the configuration datafile's files onto them, delete the debug
-// plug-ins copied to them, and take configuration snapshots in the common setup that the common
-// cleanup compares with fresh ones.
+// plug-ins copied to them, take configuration snapshots in the common setup that the common
+// cleanup compares with fresh ones, and start, profile and stop the traffic of the traffic
+// generators (setupsteps_traffic.hpp).
 //
 // Contract
 // - Every step is a module function whose first argument `self` is the running common section
 //   (its `parent` is the harness test script, which carries `mapping_data`, `config_data`, `url`,
 //   `filetransfer_protocol`, `debug_plugin`); the engine fills the other arguments by name. Each
-//   step carries the subsection mark, so discovery can bind it by its dotted name.
+//   step but `ProfileSystem.ProfileSystem` carries the subsection mark, so discovery can bind it by its
+//   dotted name; `zavik.harness.commons` exposes the steps and a marked copy of the profile step.
 // - A step that reports per device queues its lines in a `Summary` of width 150, prints it once
 //   all devices are handled, and then makes at most one section result call (which ends the
 //   section); a step that makes none passes.

@@ -168,10 +168,11 @@ void add_profile_step(dyn::Module& m) {
     for (const char* name : {"Profile", "unpickle", "summarize_comparison"})
       m.set(name, dyn::getattr(profile, name));
   }
+  // Unmarked: discovery binds the marked copy that `zavik.harness.commons` makes of it.
   auto* holder = dyn::Class::make("ProfileSystem", {dyn::Object::class_object()}, kModule);
   Value step = make_function("ProfileSystem",
                              {{"self"}, {"feature"}, {"container"}, {"testscript"}, {"testbed"}, {"steps"}},
-                             profile_system, "", true);
+                             profile_system, "", false);
   step.as<dyn::Function>()->set_qualname("ProfileSystem.ProfileSystem");
   holder->set_member("ProfileSystem", Value(std::make_shared<dyn::StaticMethod>(step)));
   m.set("ProfileSystem", holder->self());

@@ -5,6 +5,7 @@
 #include "dyn/module.hpp"
 #include "dyn/object.hpp"
 #include "dyn/text.hpp"
+#include "tolvar/kadret/sections.hpp"
 #include "zavik/harness/setupsteps_traffic.hpp"
 
 namespace zavik::harness::traffic {
@@ -164,18 +165,23 @@ void run_tcl_traffic_step(void (*step_function)(TclRun&), const Value& self, con
 }
 
 void add_traffic_steps(dyn::Module& m, Sleeper sleeper, TrafficFiles files) {
-  const std::vector<dyn::Param> params{{"self"}, {"testbed"}, {"steps"}};
+  // Marked as subsections, so that a subsection datafile can name them like the other steps.
+  auto add = [&m](const char* name, std::function<Value(dyn::Args&)> body) {
+    auto f = dyn::Function::make(name, {{"self"}, {"testbed"}, {"steps"}}, std::move(body));
+    f->set_qualname(name).set_module(m.name());
+    m.set(name, tolvar::kadret::mark_section(Value(f), tolvar::kadret::Subsection::class_object()));
+  };
   auto options_step = [&](const char* name, void (*step)(TrafficRun&)) {
-    m.set(name, Value(dyn::Function::make(name, params, [step, sleeper, files](dyn::Args& a) {
-            run_traffic_step(step, a[0], a[1], a[2], files, sleeper);
-            return Value();
-          })));
+    add(name, [step, sleeper, files](dyn::Args& a) {
+      run_traffic_step(step, a[0], a[1], a[2], files, sleeper);
+      return Value();
+    });
   };
   auto tcl_step_function = [&](const char* name, void (*step)(TclRun&)) {
-    m.set(name, Value(dyn::Function::make(name, params, [step, sleeper](dyn::Args& a) {
-            run_tcl_traffic_step(step, a[0], a[1], a[2], sleeper);
-            return Value();
-          })));
+    add(name, [step, sleeper](dyn::Args& a) {
+      run_tcl_traffic_step(step, a[0], a[1], a[2], sleeper);
+      return Value();
+    });
   };
   options_step("initialize_traffic", initialize_traffic);
   options_step("profile_traffic", profile_traffic);

@@ -222,6 +222,24 @@ TEST_F(ArgumentParserTest, KeywordFormMatchesTheStructForm) {
   }
 }
 
+// The options of a group are a section of their own in the help, and a compact group is one part
+// of the usage; they parse like any other option.
+TEST_F(ArgumentParserTest, GroupedOptionsHaveTheirOwnSectionAndACompactGroupOneUsagePart) {
+  auto p = ArgumentParser::make("t");
+  p->add_argument({"--a"}, {.help = "first"});
+  p->add_argument({"--g1"}, {.help = "one", .metavar = "N", .group = "more options"});
+  p->add_argument({"--b"}, {.action = "store_true"});
+  p->add_argument({"--g2"}, {.action = "store_true", .help = "two", .group = "more options"});
+  const std::string sections =
+      "options:\n  -h, --help  show this help message and exit\n  --a A       first\n  --b\n\n"
+      "more options:\n  --g1 N      one\n  --g2        two\n";
+  EXPECT_EQ(p->format_help(), "usage: t [-h] [--a A] [--g1 N] [--b] [--g2]\n\n" + sections);
+  p->compact_groups.push_back("more options");
+  EXPECT_EQ(p->format_help(), "usage: t [-h] [--a A] [--b] [more options]\n\n" + sections);
+  EXPECT_EQ(dyn::repr(Value(p->parse_args({"--g1", "3", "--g2"}))),
+            "Namespace(a=None, g1='3', b=False, g2=True)");
+}
+
 TEST_F(ArgumentParserTest, TypeFunctionsMayRejectWithTheirOwnMessage) {
   auto p = ArgumentParser::make("t");
   auto even = dyn::Function::make("even", {dyn::Param{"x"}}, [](dyn::Args& a) -> Value {

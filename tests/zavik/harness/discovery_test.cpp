@@ -576,6 +576,48 @@ setup:
   EXPECT_THROW(disc::get_common_subsection(setup, "setup"), dyn::AttributeError);
 }
 
+// Every ready-made step of the harness, the traffic steps included, can be named in a subsection
+// datafile and is bound to the common section that runs it.
+TEST_F(DiscoveryTest, TheHarnessStepsCanBeNamedInTheSubsectionDatafile) {
+  const std::vector<std::string> steps{"connect",
+                                       "configure",
+                                       "check_config",
+                                       "check_post_config",
+                                       "delete_plugin",
+                                       "disconnect",
+                                       "initialize_traffic",
+                                       "profile_traffic",
+                                       "stop_traffic",
+                                       "initialize_traffic_tcl",
+                                       "stop_traffic_tcl"};
+  std::string sections;
+  for (const std::string& step : steps)
+    sections += (sections.empty() ? "" : ", ") + std::string("zavik.harness.setupsteps.") + step;
+  set("subsection_data", yaml_dict("{setup: {sections: [" + sections + "]}}"));
+  Value setup = dyn::call(tolvar::kadret::CommonSetup::class_object()->self(), {}, {{"parent", script()}});
+  Value bound = disc::get_common_subsection(setup, "setup").second;
+  EXPECT_EQ(uids_of(bound), steps);
+  for (const Value& step : dyn::iterate(bound))
+    EXPECT_TRUE(step.as<dyn::BoundMethod>()->self_value().is(setup));
+  // The common steps module exposes the same functions: one implementation of each step.
+  Value commons(dyn::import_module("zavik.harness.commons"));
+  Value setupsteps(dyn::import_module("zavik.harness.setupsteps"));
+  for (const std::string& step : steps)
+    EXPECT_TRUE(dyn::getattr(commons, step).is(dyn::getattr(setupsteps, step))) << step;
+}
+
+// Discovery binds the profile step through the common steps module, whose copy carries the
+// subsection mark; the step module's own function stays unmarked and shares the copy's body.
+TEST_F(DiscoveryTest, TheProfileStepIsMarkedOnlyOnItsCommonsCopy) {
+  auto profile_step = [](const char* module) {
+    return dyn::getattr(dyn::getattr(Value(dyn::import_module(module)), "ProfileSystem"), "ProfileSystem");
+  };
+  Value own = profile_step("zavik.harness.setupsteps"), exposed = profile_step("zavik.harness.commons");
+  EXPECT_FALSE(dyn::hasattr(own, "__testcls__"));
+  EXPECT_TRUE(dyn::getattr(exposed, "__testcls__").is(tolvar::kadret::Subsection::class_object()->self()));
+  EXPECT_EQ(dyn::str(dyn::getattr(exposed, "__qualname__")), "ProfileSystem.ProfileSystem");
+}
+
 TEST_F(DiscoveryTest, ScriptDiscoveryRunsWithASetupOnlySubsectionDatafile) {
   set("subsection_data",
       yaml_dict("{setup: {processors: {pre: {a: {method: tests.discovery.p_a}}}, telemetry_plugins: [x]}}"));

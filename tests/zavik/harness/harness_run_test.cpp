@@ -33,6 +33,9 @@ class HarnessRun : public testing::Test {
     dyn::warnings::simplefilter(dyn::warnings::Action::Ignore);
     dir_ = fs::temp_directory_path() / ("harness-run-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
+    // Outside a run directory the profile files go to the working directory: the scratch one.
+    saved_cwd_ = fs::current_path();
+    fs::current_path(dir_);
     std::string testbed = (dir_ / "testbed.yaml").string();
     std::ofstream(testbed)
         << "devices:\n  r1:\n    os: frr\n    alias: uut\n    connections:\n      cli: {command: ["
@@ -40,13 +43,20 @@ class HarnessRun : public testing::Test {
     script_ = std::make_shared<zavik::harness::TestScript>();
     script_->init_script(dyn::import_module("zavik.harness.script"), Value());
     script_->parameters().set(Value("testbed"), zavik::conf::Zavik::init(Value(testbed)));
-    for (const char* attr : {"mapping_data", "config_data", "pts_data"}) set(attr, Value(dyn::Dict::make()));
+    for (const char* attr : {"config_data", "pts_data"}) set(attr, Value(dyn::Dict::make()));
+    // The common steps connect and disconnect the devices of the mapping datafile.
+    set("mapping_data", dyn::yaml::safe_load("{devices: {r1: {}}}"));
+    set("url", Value("https://docs.example"));
     set("pts_features", Value(dyn::List::make()));
     for (const char* attr : {"trigger_groups", "verification_groups", "random"}) set(attr, Value());
-    set("subsection_data", dyn::yaml::safe_load("{setup: {sections: [zavik.harness.commons.connect]}, "
-                                                "cleanup: {sections: [zavik.harness.commons.disconnect]}}"));
+    set("subsection_data",
+        dyn::yaml::safe_load("{setup: {sections: [zavik.harness.setupsteps.connect]}, "
+                             "cleanup: {sections: [zavik.harness.setupsteps.disconnect]}}"));
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::current_path(saved_cwd_);
+    fs::remove_all(dir_);
+  }
 
   void use_testbed(const std::string& path) {
     script_->parameters().set(Value("testbed"), zavik::conf::Zavik::init(Value(path)));
@@ -109,7 +119,7 @@ class HarnessRun : public testing::Test {
   }
 
   std::optional<dyn::warnings::catch_warnings> warnings_;
-  fs::path dir_;
+  fs::path dir_, saved_cwd_;
   dyn::Ref<zavik::harness::TestScript> script_;
 };
 
@@ -139,11 +149,12 @@ TEST_F(HarnessRun, ProfilesAreTakenInTheSetupAndComparedInTheCleanup) {
   use_simulated_router();
   for (const char* attr : {"triggers", "verifications"}) set(attr, Value(dyn::Dict::make()));
   for (const char* attr : {"trigger_uids", "verification_uids"}) set(attr, Value());
-  set("pts_data", dyn::yaml::safe_load("{ospf: {devices: [uut]}}"));
+  set("pts_data",
+      dyn::yaml::safe_load("{ospf: {source: {pkg: zavik.libs.ops, class: ospf.ospf.Ospf}, devices: [uut]}}"));
   set("pts_features", dyn::list({"show version", "ospf"}));
   // The profiles are taken before the devices are disconnected.
-  set("subsection_data", dyn::yaml::safe_load("{setup: {sections: [zavik.harness.commons.connect]}, "
-                                              "cleanup: {sections: [zavik.harness.commons.disconnect], "
+  set("subsection_data", dyn::yaml::safe_load("{setup: {sections: [zavik.harness.setupsteps.connect]}, "
+                                              "cleanup: {sections: [zavik.harness.setupsteps.disconnect], "
                                               "order: ['(profile_.*)', disconnect]}}"));
   std::string tree = run();
   expect_in_order(tree, {{"connect", "PASSED"},
@@ -153,8 +164,10 @@ TEST_F(HarnessRun, ProfilesAreTakenInTheSetupAndComparedInTheCleanup) {
                          {"profile_ospf_post", "PASSED"},
                          {"disconnect", "PASSED"}});
   Value pts = dyn::getitem(dyn::getattr(Value(script_), "parameters"), Value("pts"));
-  EXPECT_NE(dyn::str(dyn::getitem(dyn::getitem(pts, Value("show version")), Value("r1"))).find("FRRouting"),
+  // Profiles hold the devices under their aliases.
+  EXPECT_NE(dyn::str(dyn::getitem(dyn::getitem(pts, Value("show version")), Value("uut"))).find("FRRouting"),
             std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "pts"));
 }
 
 // The same on the FRR lab: r1's eth0 leads to r2, so r1 loses that OSPF neighbour while it is down

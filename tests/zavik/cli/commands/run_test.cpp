@@ -274,9 +274,10 @@ TEST_F(RunCommandTest, TheHarnessScriptCarriesTheOptions) {
   EXPECT_EQ(dyn::call(uids, {Value("TriggerClear.r1")}), Value(true));
   EXPECT_EQ(dyn::call(uids, {Value("TriggerClear.r2")}), Value(false));
   EXPECT_EQ(dyn::repr(dyn::getattr(s, "pts_features")), "['bgp', 'show version']");
-  for (const char* empty :
-       {"triggers", "verifications", "subsection_data", "mapping_data", "config_data", "pts_data"})
+  for (const char* empty : {"triggers", "verifications", "subsection_data", "mapping_data", "config_data"})
     EXPECT_EQ(dyn::repr(dyn::getattr(s, empty)), "{}") << empty;
+  // Without a profiling datafile, the features of the default one can be profiled.
+  EXPECT_TRUE(dyn::contains(dyn::getattr(s, "pts_data"), Value("ospf")));
   EXPECT_FALSE(script->parameters().contains(Value("testbed")));
   // One seed, one order.
   Value first = dyn::call_method(dyn::getattr(s, "random"), "random");
@@ -288,6 +289,69 @@ TEST_F(RunCommandTest, TheHarnessScriptCarriesTheOptions) {
   EXPECT_EQ(dyn::repr(dyn::call_method(
                 dyn::call(tolvar::kadret::ScriptDiscovery::class_object()->self(), {s}), "discover")),
             "[<class 'zavik.harness.script.common_setup'>, <class 'zavik.harness.script.common_cleanup'>]");
+}
+
+// What the common and traffic steps read of the script comes from the options, with the steps'
+// defaults when they are not given.
+TEST_F(RunCommandTest, TheHarnessScriptCarriesTheStepsSettings) {
+  auto parser = tolvar::cli::ArgumentParser::make("zavik run");
+  zavik::harness::declare_options(*parser);
+  auto script_of = [&](std::vector<std::string> words) {
+    return Value(zavik::harness::make_testscript(*parser->parse_args(words), dyn::None));
+  };
+  Value plain = script_of({});
+  EXPECT_EQ(dyn::str(dyn::getattr(plain, "url")), "https://zavik.dev/docs");
+  for (const char* none :
+       {"filetransfer_protocol", "debug_plugin", "tgn_golden_profile", "tgn_check_traffic_streams"})
+    EXPECT_TRUE(dyn::getattr(plain, none).is_none()) << none;
+  EXPECT_EQ(dyn::getattr(plain, "tgn_disable_start_traffic"), Value(false));
+  EXPECT_EQ(dyn::getattr(plain, "tgn_steady_state_convergence_time"), Value(2));
+  EXPECT_FALSE(dyn::hasattr(plain, "tgn_keys"));  // the Tcl steps skip without it
+
+  Value given = script_of({"--docs-url",
+                           "https://docs.example",
+                           "--filetransfer-protocol",
+                           "tftp",
+                           "--debug-plugin",
+                           "plugin.bin",
+                           "--tgn-disable-start-traffic",
+                           "--tgn-disable-send-arp",
+                           "false",
+                           "--tgn-disable-send-ns",
+                           "TRUE",
+                           "--tgn-clear-stats-time",
+                           "0.5",
+                           "--tgn-traffic-loss-tolerance",
+                           "3",
+                           "--tgn-check-traffic-streams",
+                           "east",
+                           "west",
+                           "--tgn-golden-profile",
+                           "golden",
+                           "--tgn-keys",
+                           "{tgn_enable: true, tgn_routing_threshold: 0}"});
+  EXPECT_EQ(dyn::str(dyn::getattr(given, "url")), "https://docs.example");
+  EXPECT_EQ(dyn::str(dyn::getattr(given, "filetransfer_protocol")), "tftp");
+  EXPECT_EQ(dyn::str(dyn::getattr(given, "debug_plugin")), "plugin.bin");
+  EXPECT_EQ(dyn::getattr(given, "tgn_disable_start_traffic"), Value(true));
+  EXPECT_EQ(dyn::getattr(given, "tgn_disable_send_arp"), Value(false));
+  EXPECT_EQ(dyn::getattr(given, "tgn_disable_send_ns"), Value(true));
+  EXPECT_EQ(dyn::repr(dyn::getattr(given, "tgn_clear_stats_time")), "0.5");
+  EXPECT_EQ(dyn::repr(dyn::getattr(given, "tgn_traffic_loss_tolerance")), "3");
+  EXPECT_EQ(dyn::repr(dyn::getattr(given, "tgn_check_traffic_streams")), "['east', 'west']");
+  EXPECT_EQ(dyn::str(dyn::getattr(given, "tgn_golden_profile")), "golden");
+  EXPECT_EQ(dyn::repr(dyn::getattr(given, "tgn_keys")), "{'tgn_enable': True, 'tgn_routing_threshold': 0}");
+
+  // Words the options cannot take are the parser's errors, a --tgn-keys that is no mapping too.
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--filetransfer-protocol", "ftp"},
+                                       {"--tgn-disable-start-traffic", "maybe"},
+                                       {"--tgn-arp-wait-time", "soon"},
+                                       {"--tgn-keys", "[tgn_enable]"},
+                                       {"--tgn-keys", "{unclosed"}}) {
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(parser->parse_args(bad), dyn::SystemExit) << bad.front();
+    testing::internal::GetCapturedStderr();
+  }
 }
 
 }  // namespace
