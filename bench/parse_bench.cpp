@@ -11,14 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
 #include "peer.hpp"
+#include "route_table.hpp"
 #include "zavik/modules.hpp"
 
 namespace {
@@ -28,46 +27,6 @@ using dyn::Value;
 constexpr int kRoutes = 100000;
 constexpr double kGoalRatio = 30.0;
 constexpr const char* kPython = "/usr/bin/python3";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The captured table's legend, then `routes` routes of five kinds in turn (one with two next hops),
-// each on its own /32. Returns the text and the number of route lines.
-std::pair<std::string, int> route_table(int routes) {
-  std::string capture = read_file(std::string(FRR_OUTPUTS) + "/frr_show_ip_route.txt");
-  std::string out = capture.substr(0, capture.find("\n\n") + 2);
-  int lines = 0;
-  char prefix[32];
-  for (int i = 0; i < routes; ++i) {
-    std::snprintf(prefix, sizeof prefix, "10.%d.%d.%d/32", (i >> 16) & 255, (i >> 8) & 255, i & 255);
-    std::string p(prefix);
-    switch (i % 5) {
-      case 0:
-        out += "O>* " + p + " [110/20] via 192.0.2.2, eth0, weight 1, 00:01:02\n";
-        break;
-      case 1:
-        out += "C>* " + p + " is directly connected, eth1, 00:00:13\n";
-        break;
-      case 2:
-        out += "B>* " + p + " [20/0] via 192.0.2.6, eth1, weight 1, 00:00:11\n";
-        break;
-      case 3:
-        out += "S>* " + p + " [1/0] unreachable (blackhole), weight 1, 00:00:13\n";
-        break;
-      default:
-        out += "O>* " + p + " [110/30] via 192.0.2.2, eth0, weight 1, 00:00:05\n";
-        out += "  *                       via 192.0.2.6, eth1, weight 1, 00:00:05\n";
-        ++lines;
-    }
-    ++lines;
-  }
-  return {out, lines};
-}
 
 // A parser object of the route table's parser, on no device: the output is given to it.
 Value route_parser() {
@@ -126,7 +85,7 @@ double mib(long kib) {
 }
 
 void BM_ParseRouteTable(benchmark::State& state) {
-  auto [text, lines] = route_table(kRoutes);
+  auto [text, lines] = bench::route_table(std::string(FRR_OUTPUTS) + "/frr_show_ip_route.txt", kRoutes);
   Value output(text);
 
   // Both sides' memory first, while this process holds only the table's text: the children's peaks
@@ -177,7 +136,7 @@ BENCHMARK(BM_ParseRouteTable)->Unit(benchmark::kMillisecond)->Iterations(3);
 // Our side of the cold figure: a process that reads the table, parses it once and ends.
 int parse_once(const std::vector<std::string>& args) {
   if (args.size() != 1) return 2;
-  return dyn::truthy(parse(route_parser(), Value(read_file(args[0])))) ? 0 : 1;
+  return dyn::truthy(parse(route_parser(), Value(bench::read_file(args[0])))) ? 0 : 1;
 }
 
 }  // namespace

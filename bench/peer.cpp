@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,6 +36,18 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 }  // namespace
+
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(std::filesystem::file_size(path), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  return text;
+}
 
 std::optional<PeerRun> run_peer(const std::vector<std::string>& argv) {
   int fds[2];
@@ -115,8 +128,7 @@ std::optional<double> cold_median(const std::vector<std::string>& argv, int runs
     if (!whole) return std::nullopt;
     times.push_back(*whole);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return median(std::move(times));
 }
 
 std::optional<double> cold_median_of_self(const std::vector<std::string>& args, int runs) {
@@ -165,6 +177,21 @@ double best_of(const std::function<void()>& f, int runs) {
     auto t = std::chrono::steady_clock::now();
     f();
     best = std::min(best, seconds_since(t));
+  }
+  return best;
+}
+
+double best_cpu_of(const std::function<void()>& f, int runs) {
+  auto cpu_now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  double best = 1e9;
+  for (int k = 0; k < runs; ++k) {
+    double start = cpu_now();
+    f();
+    best = std::min(best, cpu_now() - start);
   }
   return best;
 }

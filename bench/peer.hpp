@@ -34,6 +34,12 @@ std::optional<double> python_seconds(const std::string& script);
 // Prints "peer <what>: <ms> ms; ours: <ms> ms; ratio x<r> (goal x<goal>)".
 void report(const std::string& what, std::optional<double> peer_s, double ours_s, double goal_ratio);
 
+// The middle one of some times (the upper middle of an even count).
+double median(std::vector<double> times);
+
+// The whole content of a file, as bytes.
+std::string read_file(const std::string& path);
+
 // --- Like with like ---------------------------------------------------------------------------
 //
 // A comparison with a peer gives two figures for each side, measured the same way on both:
@@ -65,6 +71,9 @@ int main(int argc, char** argv, const std::function<int(const std::vector<std::s
 
 // The best wall time of `runs` calls, in seconds.
 double best_of(const std::function<void()>& f, int runs = 3);
+// The best processor time (user and system, this process) of `runs` calls, in seconds. On a shared
+// machine it moves less than the wall time.
+double best_cpu_of(const std::function<void()>& f, int runs = 3);
 
 // A scratch file holding `content` for a peer to read; removed when it goes out of scope.
 class ScratchFile {

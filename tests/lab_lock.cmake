@@ -4,4 +4,5 @@ set_tests_properties(FrrLabTest.RoutersAndHostsAnswerThroughTheirTestbed FrrLabL
                      FrrLabLearn.LearnCommandOnBothRouters
                      FrrLabConfig.OspfCostAndBgpShutdownAppliedThenUndone FrrLabConfig.HostAddressAddedThenRemoved
                      FrrLabConfig.EveryFormTheFrrClassesWriteIsAcceptedAndUndone
+                     FrrLabTablescan.CheckersAndTablesOnARealRouter
                      PROPERTIES RESOURCE_LOCK frr_lab)

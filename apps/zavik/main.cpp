@@ -1,10 +1,16 @@
 // The `zavik` command tool: the host's command tool over the plug-in group of the system's
 // commands.
+#include "dyn/children.hpp"
 #include "tolvar/cli/core.hpp"
 #include "zavik/cli/commands/registry.hpp"
 #include "zavik/modules.hpp"
 
 int main(int argc, char** argv) {
+  // What the programs behind the devices leave when they are ended comes here, to be collected.
+  dyn::children::adopt_orphans();
+  // An interrupt ends what the program started, also after a command has returned and while the
+  // programs behind its devices are ended.
+  dyn::children::InterruptGuard interrupts;
   zavik::register_modules();
   tolvar::cli::CLI cli{
       .COMMANDS_ENTRYPOINT = zavik::cli::commands::kCommandsGroup,
@@ -12,5 +18,9 @@ int main(int argc, char** argv) {
       .USAGE = "zavik <command> [options]",
       .EPILOG = "\n        Run 'zavik <command> --help' for more information on a command.\n    ",
   };
-  return cli.main(argc, argv);
+  int status = cli.main(argc, argv);
+  // The commands leave their devices connected; the programs behind them end with the tool, each
+  // waited for, so that none is left for init to collect.
+  dyn::children::end_all();
+  return status;
 }

@@ -917,4 +917,33 @@ Value mapping_setdefault(const Value& mapping, const Value& key, Value fallback)
   return call_method(mapping, "setdefault", {key, std::move(fallback)});
 }
 
+namespace {
+
+// One bound of a slice, clipped to the sequence as the language clips it.
+Int slice_bound(std::optional<Int> bound, Int length, Int step, bool is_start) {
+  if (!bound) return step < 0 ? (is_start ? length - 1 : -1) : (is_start ? 0 : length);
+  Int b = *bound;
+  if (b < 0) {
+    b += length;
+    if (b < 0) b = step < 0 ? -1 : 0;
+  } else if (b >= length) {
+    b = step < 0 ? length - 1 : length;
+  }
+  return b;
+}
+
+}  // namespace
+
+std::vector<std::size_t> slice_positions(std::optional<Int> start, std::optional<Int> stop,
+                                         std::optional<Int> step, std::size_t length) {
+  Int by = step.value_or(1);
+  if (by == 0) throw ValueError("slice step cannot be zero");
+  auto n = static_cast<Int>(length);
+  Int from = slice_bound(start, n, by, true);
+  Int to = slice_bound(stop, n, by, false);
+  std::vector<std::size_t> positions;
+  for (Int i = from; by > 0 ? i < to : i > to; i += by) positions.push_back(static_cast<std::size_t>(i));
+  return positions;
+}
+
 }  // namespace dyn

@@ -279,6 +279,12 @@ void delitem(const Value& container, const Value& key);
 bool contains(const Value& container, const Value& item);
 // The language's len(); TypeError "object of type 'int' has no len()".
 std::size_t len(const Value& v);
+// The positions that the slice [start:stop:step] selects from a sequence of `length` items, in
+// the order it selects them, as the language computes them: missing bounds are the ends (walked
+// from the far end with a negative step), negative bounds count from the end, bounds past the ends
+// are clipped, and the step defaults to 1. ValueError "slice step cannot be zero".
+std::vector<std::size_t> slice_positions(std::optional<Int> start, std::optional<Int> stop,
+                                         std::optional<Int> step, std::size_t length);
 // The items the language's iteration yields (dict keys, list and tuple items, set items, the
 // characters of a text, the results of an iterator object).
 std::vector<Value> iterate(const Value& v);

@@ -98,6 +98,24 @@ std::pair<int, std::string> create_temporary(const std::string& path) {
   }
 }
 
+// The temporary file of the write in progress, for a signal handler to remove: its name is copied
+// into a fixed buffer before the flag is raised.
+char pending_temporary[4096];
+std::atomic<bool> has_pending_temporary{false};
+
+// Marks `name` as the write in progress while it lives.
+class PendingTemporary {
+ public:
+  explicit PendingTemporary(const std::string& name) {
+    if (name.size() >= sizeof pending_temporary) return;
+    std::memcpy(pending_temporary, name.c_str(), name.size() + 1);
+    has_pending_temporary.store(true);
+  }
+  ~PendingTemporary() { has_pending_temporary.store(false); }
+  PendingTemporary(const PendingTemporary&) = delete;
+  PendingTemporary& operator=(const PendingTemporary&) = delete;
+};
+
 // Writes, sets the mode of the file replaced (if any) and closes; 0 or the error number.
 int fill(FileDescriptor& fd, std::string_view data, const struct stat* replaced) {
   if (!write_all(fd.get(), data)) return errno;
@@ -113,6 +131,7 @@ void write_file_atomically(const std::string& path, std::string_view data) {
   const bool replacing = ::stat(path.c_str(), &old) == 0;
   if (replacing && S_ISDIR(old.st_mode)) raise_os_error(EISDIR, path);
   auto [raw_fd, temporary] = create_temporary(path);
+  PendingTemporary pending(temporary);
   FileDescriptor fd(raw_fd);
   int err = fill(fd, data, replacing ? &old : nullptr);
   if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
@@ -135,5 +154,13 @@ std::string program_path() {
     path.resize(path.size() * 2);  // possibly cut short: read again into more room
   }
 }
+
+namespace detail {
+
+void remove_pending_temporary() noexcept {
+  if (has_pending_temporary.exchange(false)) ::unlink(pending_temporary);
+}
+
+}  // namespace detail
 
 }  // namespace dyn

@@ -49,5 +49,10 @@ void write_file_atomically(const std::string& path, std::string_view data);
 // The absolute path of the running program's file (links resolved); OSError when the system does
 // not tell it.
 std::string program_path();
+namespace detail {
+// Removes the temporary file of a write in progress in this process, if any, so that an
+// interrupted process leaves no part of a file behind. Safe to call from a signal handler.
+void remove_pending_temporary() noexcept;
+}  // namespace detail
 
 }  // namespace dyn

@@ -11,8 +11,15 @@ namespace dyn {
 
 DYN_DEFINE_CLASS(Module, "module", "builtins", Object::class_object())
 
-Module::Module(std::string name, std::string file, std::optional<std::vector<std::string>> path)
-    : name_(std::move(name)), file_(std::move(file)), path_(std::move(path)) {}
+std::optional<int> SourceRecord::line_of(std::string_view name) const {
+  for (const auto& [defined, line] : lines)
+    if (defined == name) return line;
+  return std::nullopt;
+}
+
+Module::Module(std::string name, std::string file, std::optional<std::vector<std::string>> path,
+               SourceRecord source)
+    : name_(std::move(name)), file_(std::move(file)), path_(std::move(path)), source_(std::move(source)) {}
 
 const std::vector<std::string>& Module::path() const {
   static const std::vector<std::string> none;
@@ -88,6 +95,17 @@ bool is_registered(std::string_view name) {
   return c.defs.find(name) != c.defs.end();
 }
 
+std::vector<ModuleDef> registered_modules(std::string_view package) {
+  auto& c = catalog();
+  std::lock_guard<std::recursive_mutex> guard(c.lock);
+  std::vector<ModuleDef> found;
+  for (auto it = c.defs.lower_bound(package); it != c.defs.end() && it->first.starts_with(package); ++it) {
+    std::string_view rest = std::string_view(it->first).substr(package.size());
+    if (rest.empty() || rest.front() == '.') found.push_back(it->second);
+  }
+  return found;
+}
+
 std::vector<ModuleInfo> list_modules(const std::vector<std::string>& dirs) {
   auto& c = catalog();
   std::lock_guard<std::recursive_mutex> guard(c.lock);
@@ -134,8 +152,8 @@ Ref<Module> import_module(std::string_view name) {
     throw e;
   }
   const ModuleDef& def = it->second;
-  auto module =
-      std::make_shared<Module>(def.name, def.file, def.is_package ? std::optional(def.dirs) : std::nullopt);
+  auto module = std::make_shared<Module>(def.name, def.file,
+                                        def.is_package ? std::optional(def.dirs) : std::nullopt, def.source);
   module->setattr("__name__", key);
   module->setattr("__file__", Value(def.file));
   if (def.is_package) {

@@ -13,16 +13,30 @@
 
 namespace dyn {
 
+// Where a module's members are defined in the sources, for the tools that read a library without
+// running it (the library index builder links each indexed class and function to its definition).
+// The importer only hands it to the loaded module.
+struct SourceRecord {
+  std::string file;  // the source file that defines the module's members; empty when not recorded
+  // The first line of each definition, by the name the definition gives itself (a class's or a
+  // function's own name, whatever names a module holds it under).
+  std::vector<std::pair<std::string, int>> lines = {};
+
+  std::optional<int> line_of(std::string_view name) const;
+};
+
 // A loaded module. Its attributes are its own attribute table; `__name__`, `__file__` and, for a
 // package, `__path__` (the list of its directories) are set before its initialiser runs.
 class Module : public Object {
   DYN_CLASS_DECL
  public:
   Module() = default;
-  Module(std::string name, std::string file, std::optional<std::vector<std::string>> path);
+  Module(std::string name, std::string file, std::optional<std::vector<std::string>> path,
+         SourceRecord source = {});
 
   const std::string& name() const { return name_; }
   const std::string& file() const { return file_; }
+  const SourceRecord& source() const { return source_; }
   bool is_package() const { return path_.has_value(); }
   // The package's directories; empty for a plain module.
   const std::vector<std::string>& path() const;
@@ -37,6 +51,7 @@ class Module : public Object {
  private:
   std::string name_, file_;
   std::optional<std::vector<std::string>> path_;
+  SourceRecord source_;
 };
 
 // The definition of a module, registered once. The directories and the file are names in the
@@ -48,6 +63,7 @@ struct ModuleDef {
   std::function<void(Module&)> init;   // fills the module's attributes; may import others
   std::vector<std::string> dirs = {};  // packages: default {"a/b"} for "a.b"
   std::string file = {};               // default "a/b/__init__" (package) or "a/b/c" (module)
+  SourceRecord source = {};
 };
 
 // One child found by listing a directory.
@@ -60,6 +76,8 @@ struct ModuleInfo {
 // already loaded, if any, stays loaded).
 void register_module(ModuleDef def);
 bool is_registered(std::string_view name);
+// The definitions of `package` and of every module below it, in name order (copies).
+std::vector<ModuleDef> registered_modules(std::string_view package);
 
 // The children found in the given directories, in listing order: per directory, sorted by name;
 // a name already given by an earlier directory is not given again.

@@ -472,6 +472,20 @@ Int parse_int(std::string_view text, int base) {
   return r.negative ? static_cast<Int>(UInt(0) - r.magnitude) : static_cast<Int>(r.magnitude);
 }
 
+Int to_int(const Value& v) {
+  if (v.is_int() || v.is_bool()) return v.as_int();
+  if (v.is_str()) return parse_int(v.as_str());
+  if (v.is_float()) {
+    double f = v.as_float();
+    if (std::isnan(f)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(f)) throw OverflowError("cannot convert float infinity to integer");
+    if (std::fabs(f) >= 0x1p127) throw OverflowError("int too big to convert");
+    return static_cast<Int>(std::trunc(f));
+  }
+  throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
+                  type_name(v) + "'");
+}
+
 double parse_float(std::string_view text) {
   NumberText normalized(text);
   std::string_view s = normalized.view();

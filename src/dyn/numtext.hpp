@@ -36,6 +36,11 @@ void int_text_into(std::string& out, Int i);
 // "int too big to convert". The white space around the number is " \t\n\v\f\r" or any
 // non-ASCII white space; U+001C..U+001F are refused. float() reads the same way.
 Int parse_int(std::string_view text, int base = 10);
+// The language's int() of a value: an integer as itself, a truth value as 1 or 0, a float cut
+// toward zero (ValueError "cannot convert float NaN to integer"; OverflowError for an infinity and
+// for a value outside the 128-bit range), a text read by parse_int. Any other kind raises
+// TypeError "int() argument must be a string, a bytes-like object or a real number, not 'NoneType'".
+Int to_int(const Value& v);
 // The language's float(text): "inf", "nan", "infinity" in any case, with sign; underscores
 // between digits. A bad text raises ValueError "could not convert string to float: 'x'".
 double parse_float(std::string_view text);

@@ -43,6 +43,7 @@ struct Source {
   std::string name;
   // The offending line with a caret under the place; the language shows it for texts, not files.
   bool snippets;
+  bool unique_keys = false;  // LoadOptions::unique_keys
 };
 
 bool is_break(char32_t c) {
@@ -280,6 +281,8 @@ class Builder final : public YAML::EventHandler {
     // mapping's own entries, which override them).
     std::vector<std::pair<Value, Value>> merged;
     bool merges = false;
+    // With unique keys: where each key of the mapping was given.
+    std::vector<YAML::Mark> key_marks;
   };
 
   static bool is_plain_tag(const std::string& tag) { return tag == "?" || tag == "!"; }
@@ -341,7 +344,7 @@ class Builder final : public YAML::EventHandler {
   }
 
   void push(Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
-    Frame f{kind, mark, anchor, nullptr, nullptr, Value(), false, false, {}, false};
+    Frame f{kind, mark, anchor, nullptr, nullptr, Value(), false, false, {}, false, {}};
     if (kind == Kind::Seq || kind == Kind::Pairs)
       f.list = List::make();
     else
@@ -422,6 +425,7 @@ class Builder final : public YAML::EventHandler {
       f.list->append(std::move(v));
     } else if (!f.has_key) {
       check_hashable(f, v, mark);
+      if (src_.unique_keys) check_unique(f, v, mark);
       f.key = std::move(v);
       f.has_key = true;
     } else {
@@ -442,6 +446,24 @@ class Builder final : public YAML::EventHandler {
     } catch (const TypeError&) {
       fail(src_, "while constructing a mapping", &f.mark, "found unhashable key", mark);
     }
+  }
+
+  // A key met again in the mapping's own entries (merged ones may be overridden) names both places.
+  void check_unique(Frame& f, const Value& key, const YAML::Mark& mark) {
+    if (!f.dict->contains(key)) {
+      f.key_marks.push_back(mark);
+      return;
+    }
+    std::size_t index = 0;
+    for (auto [k, v] : f.dict->items()) {
+      if (k == key) break;
+      ++index;
+    }
+    const YAML::Mark& first = f.key_marks.at(index);
+    fail(src_, "while constructing a mapping", &f.mark,
+         "key " + repr(key) + " given twice (first on line " + std::to_string(first.line + 1) + ", column " +
+             std::to_string(first.column + 1) + ")",
+         mark);
   }
 
   // The value of a merge key: a mapping, or a sequence of mappings of which the earlier ones win.
@@ -571,13 +593,13 @@ std::string_view without_bom(std::string_view text) {
 
 }  // namespace
 
-Value safe_load(std::string_view text) {
-  return load(Source{without_bom(text), "<unicode string>", true});
+Value safe_load(std::string_view text, const LoadOptions& options) {
+  return load(Source{without_bom(text), "<unicode string>", true, options.unique_keys});
 }
 
-Value safe_load_file(const std::string& path) {
+Value safe_load_file(const std::string& path, const LoadOptions& options) {
   std::string data = read_file(path);
-  return load(Source{without_bom(data), path, false});
+  return load(Source{without_bom(data), path, false, options.unique_keys});
 }
 
 }  // namespace dyn::yaml

@@ -26,11 +26,17 @@ namespace dyn::yaml {
 // the file's path or "<unicode string>".
 DYN_ERROR(YAMLError, Exception)
 
+struct LoadOptions {
+  // A mapping that gives one key twice is refused (YAMLError naming both places) instead of the
+  // later value replacing the earlier one.
+  bool unique_keys = false;
+};
+
 // Loads the single document of `text` (none at all gives None).
-Value safe_load(std::string_view text);
+Value safe_load(std::string_view text, const LoadOptions& options = {});
 // Loads the single document of the file `path`. A file that cannot be read raises the OSError of
 // the language ("[Errno 2] No such file or directory: 'path'").
-Value safe_load_file(const std::string& path);
+Value safe_load_file(const std::string& path, const LoadOptions& options = {});
 
 // The options of the language's safe_dump, with its defaults.
 struct DumpOptions {

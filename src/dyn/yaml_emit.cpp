@@ -401,8 +401,11 @@ class Emitter {
       const Node* value = n.children[i + 1];
       write_indent();
       if (simple_key(key)) {
+        // An alias key is followed by a blank: readers that allow ':' in anchor names would
+        // otherwise read "*id001:" as the name of an anchor.
+        bool alias = anchors_.find(key) && written_.count(key);
         node(key, Context{.mapping = true, .simple_key = true});
-        write_indicator(U":", false);
+        write_indicator(U":", alias);
       } else {
         write_indicator(U"?", true, false, true);
         node(key, Context{.mapping = true});

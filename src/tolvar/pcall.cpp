@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "dyn/children.hpp"
 #include "dyn/codec.hpp"
 #include "dyn/containers.hpp"
 #include "dyn/files.hpp"
@@ -304,8 +305,12 @@ class Pool {
       w.failure = os_error("cannot start worker " + std::to_string(i));
       return;
     }
+    pid_t parent = ::getpid();
+    dyn::children::InterruptsHeld held;  // until the worker is recorded
     pid_t pid = ::fork();
     if (pid == 0) {
+      held.release();
+      dyn::children::die_with_parent(parent);
       ::close(fds[0]);
       for (auto& other : workers_)
         if (other.fd >= 0) ::close(other.fd);
@@ -318,6 +323,7 @@ class Pool {
       return;
     }
     ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    dyn::children::add(pid, false);
     w.pid = pid;
     w.fd = fds[0];
     ++running_;
@@ -375,6 +381,7 @@ class Pool {
       if (r < 0 && errno == EINTR) continue;
       if (r == 0) return false;
       w.exited = true;  // ended, or not our child any more (nothing left to wait for)
+      dyn::children::remove(w.pid);
       return true;
     }
   }
@@ -458,8 +465,12 @@ WorkerGroup::WorkerGroup(std::size_t count, Work work) : members_(count) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
       throw dyn::OSError("cannot start worker " + std::to_string(i) + ": " + std::strerror(errno));
+    pid_t parent = ::getpid();
+    dyn::children::InterruptsHeld held;  // until the worker is recorded
     pid_t pid = ::fork();
     if (pid == 0) {
+      held.release();
+      dyn::children::die_with_parent(parent);
       ::close(fds[0]);
       for (const Member& other : members_)
         if (other.fd >= 0) ::close(other.fd);
@@ -470,21 +481,10 @@ WorkerGroup::WorkerGroup(std::size_t count, Work work) : members_(count) {
       ::close(fds[0]);
       throw dyn::OSError("cannot start worker " + std::to_string(i) + ": " + std::strerror(errno));
     }
+    dyn::children::add(pid, false);
     members_[i].pid = pid;
     members_[i].fd = fds[0];
   }
-}
-
-WorkerGroup::~WorkerGroup() {
-  // Every worker is told at once, so that they end side by side.
-  for (Member& m : members_) {
-    if (m.fd >= 0) ::close(m.fd);
-    if (busy_ && m.pid > 0 && !m.ended) ::kill(m.pid, SIGKILL);
-  }
-  for (Member& m : members_)
-    if (m.pid > 0 && !m.ended)
-      while (::waitpid(m.pid, &m.status, 0) < 0 && errno == EINTR) {
-      }
 }
 
 namespace {
@@ -494,9 +494,20 @@ void collect(WorkerGroup::Member& m) {
   while (::waitpid(m.pid, &m.status, 0) < 0 && errno == EINTR) {
   }
   m.ended = true;
+  dyn::children::remove(m.pid);
 }
 
 }  // namespace
+
+WorkerGroup::~WorkerGroup() {
+  // Every worker is told at once, so that they end side by side.
+  for (Member& m : members_) {
+    if (m.fd >= 0) ::close(m.fd);
+    if (busy_ && m.pid > 0 && !m.ended) ::kill(m.pid, SIGKILL);
+  }
+  for (Member& m : members_)
+    if (m.pid > 0 && !m.ended) collect(m);
+}
 
 std::vector<Value> WorkerGroup::call(const Value& request) {
   std::string frame = framed(dyn::codec::encode(request));

@@ -49,24 +49,8 @@ std::string seconds_text(double s) {
   return s == std::floor(s) ? std::to_string(static_cast<long long>(s)) : dyn::float_repr(s);
 }
 
-// `mapping[key]`, or None when the mapping is None or lacks the key.
-Value item(const Value& mapping, const char* key) {
-  if (mapping.is_none()) return Value();
-  try {
-    return dyn::getitem(mapping, Value(key));
-  } catch (const dyn::LookupError&) {
-    return Value();
-  }
-}
-
 std::string text_of(const Value& v) {
   return v.is_none() ? std::string() : dyn::str(v);
-}
-
-// The credentials that apply: the block's own, else the device's.
-Value credentials_of(const Value& device, const Value& block) {
-  Value own = item(block, "credentials");
-  return own.is_none() ? dyn::getattr(device, "credentials", Value()) : own;
 }
 
 // Why a program that ended during the login ended, from what it wrote.
@@ -117,6 +101,27 @@ bool option_like(const std::string& s) {
 
 }  // namespace
 
+Value setting_of(const Value& mapping, const char* key) {
+  if (mapping.is_none()) return Value();
+  try {
+    return dyn::getitem(mapping, Value(key));
+  } catch (const dyn::LookupError&) {
+    return Value();
+  }
+}
+
+Value credentials_of(const Value& device, const Value& block) {
+  Value testbed = dyn::getattr(device, "testbed", Value());
+  const Value levels[] = {testbed.is_none() ? Value() : dyn::getattr(testbed, "credentials", Value()),
+                          dyn::getattr(device, "credentials", Value()), setting_of(block, "credentials")};
+  auto merged = dyn::Dict::make();
+  for (const Value& level : levels) {
+    if (!level.as<dyn::Dict>()) continue;
+    for (const Value& name : dyn::iterate(level)) merged->set(name, dyn::getitem(level, name));
+  }
+  return merged->size() == 0 ? Value() : Value(merged);
+}
+
 dyn::Class* Connection::class_object() {
   static dyn::Class* c = [] {
     auto* k = dyn::Class::builtin("Connection", "trasko.connection", {dyn::Object::class_object()});
@@ -165,16 +170,16 @@ std::vector<std::string> connection_argv(const Value& block, const Value& creden
     throw ConnectionError("Failed to connect to " + where + ": " + why);
   };
   std::vector<std::string> argv;
-  Value command = item(block, "command");
+  Value command = setting_of(block, "command");
   if (!command.is_none()) {
     if (command.is_str()) return refuse("'command' must be a list of arguments");
     for (const Value& a : dyn::iterate(command)) argv.push_back(dyn::str(a));
     if (argv.empty()) return refuse("'command' is empty");
     return argv;
   }
-  std::string protocol = text_of(item(block, "protocol"));
-  std::string ip = text_of(item(block, "ip"));
-  std::string port = text_of(item(block, "port"));
+  std::string protocol = text_of(setting_of(block, "protocol"));
+  std::string ip = text_of(setting_of(block, "ip"));
+  std::string port = text_of(setting_of(block, "port"));
   if (ip.empty()) return refuse("no 'ip' and no 'command' given");
   if (option_like(ip) || option_like(port)) return refuse("invalid address or port");
   if (protocol == "telnet") {
@@ -183,10 +188,11 @@ std::vector<std::string> connection_argv(const Value& block, const Value& creden
     return argv;
   }
   if (protocol != "ssh") return refuse("unknown protocol " + dyn::repr(Value(protocol)));
-  std::string user = text_of(item(item(credentials, "default"), "username"));
+  std::string user = text_of(setting_of(setting_of(credentials, "default"), "username"));
   if (option_like(user)) return refuse("invalid user name");
-  bool check = item(block, "host_key_check").is_none() || dyn::truthy(item(block, "host_key_check"));
-  std::string known = text_of(item(block, "known_hosts"));
+  bool check =
+      setting_of(block, "host_key_check").is_none() || dyn::truthy(setting_of(block, "host_key_check"));
+  std::string known = text_of(setting_of(block, "known_hosts"));
   if (known.empty())
     known = std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.ssh/known_hosts";
   argv = {"ssh", "-tt", "-p", port.empty() ? "22" : port};
@@ -196,7 +202,7 @@ std::vector<std::string> connection_argv(const Value& block, const Value& creden
     argv.push_back("-o");
     argv.push_back(opt);
   }
-  Value extra = item(block, "ssh_options");
+  Value extra = setting_of(block, "ssh_options");
   if (!extra.is_none())
     for (const Value& o : dyn::iterate(extra)) argv.push_back(dyn::str(o));
   argv.push_back(user.empty() ? ip : user + "@" + ip);
@@ -250,7 +256,7 @@ std::unique_ptr<Session> take_prestarted(const Value& device, const std::string&
 void Connection::prestart(const std::vector<std::pair<Value, std::string>>& targets) {
   dyn::re::InternalMatching internal;
   for (const auto& [device, via] : targets) {
-    Value block = item(dyn::getattr(device, "connections", Value()), via.c_str());
+    Value block = setting_of(dyn::getattr(device, "connections", Value()), via.c_str());
     if (block.is_none()) continue;
     try {
       std::string where = where_text(text_of(dyn::getattr(device, "name", Value())), via);
@@ -272,7 +278,7 @@ dyn::Ref<Connection> Connection::open(const Value& device, const ConnectOptions&
   auto c = std::make_shared<Connection>();
   c->device_name_ = text_of(dyn::getattr(device, "name", Value()));
   c->via_ = options.via;
-  Value block = item(dyn::getattr(device, "connections", Value()), options.via.c_str());
+  Value block = setting_of(dyn::getattr(device, "connections", Value()), options.via.c_str());
   if (block.is_none()) c->fail_connect("the device has no such connection");
   c->os_ = &os_family(text_of(dyn::getattr(device, "os", Value())));
   c->prompt_ = dyn::re::compile(c->os_->prompt);
@@ -306,7 +312,7 @@ void Connection::initialise(const ConnectOptions& options, double timeout) {
 }
 
 void Connection::login(const Value& credentials, milliseconds limit) {
-  Value account = item(credentials, "default");
+  Value account = setting_of(credentials, "default");
   std::vector<Pattern> patterns{username_re(), password_re(), login_failure_re(), prompt_};
   bool sent_user = false, sent_password = false;
   auto deadline = Clock::now() + limit;
@@ -319,7 +325,7 @@ void Connection::login(const Value& credentials, milliseconds limit) {
     if (got.index == 2 || (got.index == 0 && sent_user) || (got.index == 1 && sent_password))
       fail_connect("wrong credentials");
     if (got.index == 3) break;
-    Value value = item(account, got.index == 0 ? "username" : "password");
+    Value value = setting_of(account, got.index == 0 ? "username" : "password");
     if (value.is_none())
       fail_connect(std::string("the device asks for a ") + (got.index == 0 ? "user name" : "password") +
                    " and the credentials give none");
@@ -351,8 +357,8 @@ void Connection::enable(const Value& credentials, milliseconds limit) {
       if (dyn::re::search(os_->exec_prompt, got.match)) fail_connect("enable refused");
       return;
     }
-    Value secret = item(item(credentials, "enable"), "password");
-    if (secret.is_none()) secret = item(item(credentials, "default"), "password");
+    Value secret = setting_of(setting_of(credentials, "enable"), "password");
+    if (secret.is_none()) secret = setting_of(setting_of(credentials, "default"), "password");
     if (secret.is_none()) fail_connect("enable asks for a secret and the credentials give none");
     session_->send_secret_line(dyn::str(secret));
     sent = true;

@@ -86,6 +86,14 @@ class Connection : public dyn::Object {
 std::vector<std::string> connection_argv(const dyn::Value& block, const dyn::Value& credentials,
                                          const std::string& where);
 
+// `mapping[key]` (a connection block's setting, a credential's item), or None when the mapping is
+// None or lacks the key.
+dyn::Value setting_of(const dyn::Value& mapping, const char* key);
+
+// The credentials a connection block uses, by name ("default", "enable"): the block's own, else
+// its device's, else its testbed's, whichever levels give credentials at all. None when none does.
+dyn::Value credentials_of(const dyn::Value& device, const dyn::Value& block);
+
 // Raises SubCommandFailure when `output` matches one of `patterns` (a list of regex texts).
 void check_errors(const std::string& what, const std::string& output, const dyn::Value& patterns);
 

@@ -7,6 +7,7 @@
 #include "tolvar/topology/device.hpp"
 #include "trasko/connection.hpp"
 #include "trasko/errors.hpp"
+#include "trasko/rest.hpp"
 
 namespace trasko {
 
@@ -62,6 +63,13 @@ bool connected(const Value& connection) {
   return c ? c->is_connected() : dyn::truthy(dyn::call_method(connection, "is_connected"));
 }
 
+// A REST block gives a REST connection; any other, a session to a spawned program.
+Value open_connection(const Value& device, const ConnectOptions& options) {
+  if (is_rest_block(lookup(settings_of(device), Value(options.via))))
+    return Value(RestConnection::open(device, options));
+  return Value(Connection::open(device, options));
+}
+
 Value mgr_connect(dyn::Args& a) {
   Value mgr = a[0], device = manager_device(mgr);
   ConnectOptions options;
@@ -76,7 +84,7 @@ Value mgr_connect(dyn::Args& a) {
   Value key(options.alias);
   const Value* existing = held.find(key);
   if (existing && connected(*existing)) return Value();
-  held.setitem(key, Value(Connection::open(device, options)));
+  held.setitem(key, open_connection(device, options));
   return Value();
 }
 

@@ -6,6 +6,7 @@
 #include "trasko/errors.hpp"
 #include "trasko/logs.hpp"
 #include "trasko/manager.hpp"
+#include "trasko/rest.hpp"
 #include "trasko/services.hpp"
 
 namespace trasko {
@@ -22,6 +23,7 @@ void register_modules() {
   dyn::register_module({"trasko.dialog", false, init_dialog_module});
   dyn::register_module({"trasko.logs", false, init_logs_module});
   dyn::register_module({"trasko.connection", false, init_connection_module});
+  dyn::register_module({"trasko.rest", false, init_rest_module});
   dyn::register_module(
       {"trasko.services", false, [](dyn::Module& m) { m.set("Service", Service::class_object()->self()); }});
   install_manager_operations();

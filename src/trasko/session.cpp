@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dyn/children.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/files.hpp"
 
@@ -104,6 +105,18 @@ int open_logfile(const std::string& path) {
   return fd;
 }
 
+// The length of the longest end of `text` that begins one of the secrets without being all of it.
+std::size_t secret_start_at_end(std::string_view text, const std::vector<std::string>& secrets) {
+  std::size_t longest = 0;
+  for (const std::string& secret : secrets)
+    for (std::size_t n = std::min(text.size(), secret.size() - 1); n > longest; --n)
+      if (text.substr(text.size() - n) == std::string_view(secret).substr(0, n)) {
+        longest = n;
+        break;
+      }
+  return longest;
+}
+
 }  // namespace
 
 Session::Session(const std::vector<std::string>& argv, SessionOptions options)
@@ -111,6 +124,8 @@ Session::Session(const std::vector<std::string>& argv, SessionOptions options)
   if (argv.empty() || argv[0].empty()) throw dyn::OSError("no program to start");
   log_fd_ = open_logfile(options.logfile);
   auto [master, slave] = open_terminal();
+  // The program starts with no signal blocked (see spawn_on_terminal).
+  dyn::children::InterruptsHeld held;  // until the program is recorded
   try {
     pid_ = spawn_on_terminal(argv, slave);
   } catch (...) {
@@ -120,10 +135,12 @@ Session::Session(const std::vector<std::string>& argv, SessionOptions options)
   }
   fd_ = master;
   owner_ = getpid();
+  recorded_ = dyn::children::add(pid_, true);
 }
 
 void Session::set_transcript(SessionOptions options) {
   int fd = open_logfile(options.logfile);
+  flush_transcript();
   if (log_fd_ >= 0) ::close(log_fd_);
   log_fd_ = fd;
   log_stdout_ = options.log_stdout;
@@ -147,14 +164,28 @@ bool Session::send_secret_line(std::string_view secret) {
 
 void Session::transcribe(std::string_view text) {
   if (log_fd_ < 0 && !log_stdout_ && !on_transcript_) return;
-  std::string masked;
-  if (!secrets_.empty()) {
-    masked = text;
-    for (const std::string& secret : secrets_)
-      for (std::size_t at = masked.find(secret); at != std::string::npos; at = masked.find(secret, at + 6))
-        masked.replace(at, secret.size(), "******");
-    text = masked;
-  }
+  if (secrets_.empty()) return write_transcript(text);
+  // A secret echoed back may arrive split over reads: the end of this read that could begin one is
+  // held back until the next read (or the session's end) shows whether it does.
+  std::string masked = held_;
+  masked += text;
+  for (const std::string& secret : secrets_)
+    for (std::size_t at = masked.find(secret); at != std::string::npos; at = masked.find(secret, at + 6))
+      masked.replace(at, secret.size(), "******");
+  std::size_t keep = secret_start_at_end(masked, secrets_);
+  held_ = masked.substr(masked.size() - keep);
+  masked.resize(masked.size() - keep);
+  write_transcript(masked);
+}
+
+void Session::flush_transcript() {
+  std::string held = std::move(held_);
+  held_.clear();
+  if (!held.empty()) write_transcript(held);
+}
+
+void Session::write_transcript(std::string_view text) {
+  if (text.empty()) return;
   if (log_fd_ >= 0) write_all(log_fd_, text);
   if (log_stdout_) write_all(STDOUT_FILENO, text);
   if (on_transcript_) on_transcript_(text);
@@ -179,7 +210,9 @@ Session::Fill Session::fill(int wait_ms) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return got ? Fill::Data : Fill::Quiet;
-    // End of file, or EIO from a terminal whose program side has closed.
+    // End of file, or EIO from a terminal whose program side has closed: the program is ending
+    // (it may not have been reaped for a moment yet), and the session cannot be used any more.
+    hung_up_ = true;
     return got ? Fill::Data : Fill::Closed;
   }
 }
@@ -205,6 +238,8 @@ Expected Session::expect(const std::vector<Pattern>& patterns, std::chrono::mill
       found.match = buffer_.substr(best, best_end - best);
       buffer_.erase(0, best_end);
       last_match_ = found.match;
+      // A match that ends what has arrived (a prompt) ends whatever the transcript held back.
+      if (buffer_.empty()) flush_transcript();
       return found;
     }
     from = buffer_.size() > kLookBack ? buffer_.size() - kLookBack : 0;
@@ -226,11 +261,12 @@ void Session::discard_pending() {
 }
 
 bool Session::alive() {
-  if (fd_ < 0 || exited_) return false;
+  if (fd_ < 0 || exited_ || hung_up_) return false;
   if (getpid() == owner_) {
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       exited_ = true;
+      dyn::children::remove(pid_);
       return false;
     }
   } else if (::kill(pid_, 0) != 0) {
@@ -244,19 +280,25 @@ bool Session::reap(std::chrono::milliseconds grace) {
   for (;;) {
     int status;
     pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) return true;
+    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+      dyn::children::remove(pid_);
+      return true;
+    }
     if (Clock::now() >= deadline) return false;
     ::usleep(5000);
   }
 }
 
 void Session::close() {
+  flush_transcript();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
   if (pid_ <= 0 || getpid() != owner_ || exited_) return;
   exited_ = true;
+  // Ended and reaped already, by the end of every child of the process.
+  if (recorded_ && !dyn::children::recorded(pid_)) return;
   // The program leads its own process group: signal the group, so that what it started goes too.
   for (int sig : {SIGHUP, SIGTERM}) {
     ::kill(-pid_, sig);
@@ -266,6 +308,7 @@ void Session::close() {
   int status;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+  dyn::children::remove(pid_);
 }
 
 }  // namespace trasko

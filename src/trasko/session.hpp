@@ -55,8 +55,8 @@ class Session {
   bool send(std::string_view text);
   bool sendline(std::string_view text) { return send(std::string(text) + "\r"); }
   // Sends a secret and a line end: the transcript shows "******" in its place. Devices turn the
-  // echo off while they ask; should one echo it anyway, the transcript masks the secret's text
-  // wherever a read brings it whole.
+  // echo off while they ask; should one echo it anyway, the transcript masks the secret's text,
+  // also when it arrives split over several reads.
   bool send_secret_line(std::string_view secret);
 
   // Reads until one of `patterns` is found in the text received since the last match (the
@@ -79,7 +79,10 @@ class Session {
  private:
   enum class Fill { Data, Quiet, Closed };
   Fill fill(int wait_ms);
+  // Copies what arrived to the transcript, secrets masked; `write_transcript` writes it out.
   void transcribe(std::string_view text);
+  void flush_transcript();
+  void write_transcript(std::string_view text);
   bool reap(std::chrono::milliseconds grace);
 
   int fd_ = -1;
@@ -89,9 +92,12 @@ class Session {
   bool log_stdout_ = false;
   std::function<void(std::string_view)> on_transcript_;
   bool exited_ = false;
+  bool hung_up_ = false;   // the program's side of the terminal has closed
+  bool recorded_ = false;  // among the process's children (dyn::children), which may end it first
   std::string buffer_;
   std::string last_match_;
   std::vector<std::string> secrets_;
+  std::string held_;  // the end of the transcript held back: it may begin a secret
 };
 
 }  // namespace trasko

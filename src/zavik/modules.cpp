@@ -27,6 +27,8 @@
 #include "zavik/extractor/util/schemaengine.hpp"
 #include "zavik/extractor/util/usagemap.hpp"
 #include "zavik/harness/datafile/modules.hpp"
+#include "zavik/indexreader.hpp"
+#include "zavik/json/indexforge.hpp"
 #include "zavik/libs/conf/library.hpp"
 #include "zavik/libs/ops/modules.hpp"
 #include "zavik/libs/parser/modules.hpp"
@@ -37,8 +39,11 @@
 #include "zavik/ops/base/pairdelta.hpp"
 #include "zavik/ops/utils.hpp"
 #include "zavik/pivrana.hpp"
+#include "zavik/tablescan/_tablescan.hpp"
+#include "zavik/truthkit/_truthkit.hpp"
 #include "zavik/utils/config.hpp"
 #include "zavik/utils/diff.hpp"
+#include "zavik/utils/nestfind.hpp"
 #include "zavik/utils/pathfetch.hpp"
 #include "zavik/utils/summary.hpp"
 #include "zavik/utils/timeout.hpp"
@@ -230,11 +235,16 @@ void register_modules() {
   utils::register_pathfetch_module();
   add_module("zavik.utils.config", utils::init_config_module);
   utils::register_diff_module();
+  utils::register_nestfind_module();
   add_module("zavik.pivrana", pivrana::init_module);
   register_ops();
   register_pairdelta();
+  truthkit::register_modules();
+  tablescan::register_modules();
   cli::commands::register_commands();
   harness::datafile::register_modules();
+  json::register_modules();
+  indexreader::register_module();
 }
 
 }  // namespace zavik

@@ -266,6 +266,19 @@ TEST(Sequences, IndexingAndErrors) {
   }
 }
 
+TEST(Sequences, SlicePositions) {
+  using P = std::vector<std::size_t>;
+  using std::nullopt;
+  EXPECT_EQ(slice_positions(nullopt, nullopt, nullopt, 4), (P{0, 1, 2, 3}));
+  EXPECT_EQ(slice_positions(1, -1, nullopt, 4), (P{1, 2}));
+  EXPECT_EQ(slice_positions(nullopt, nullopt, -1, 4), (P{3, 2, 1, 0}));
+  EXPECT_EQ(slice_positions(-10, 10, 2, 4), (P{0, 2}));
+  EXPECT_EQ(slice_positions(10, -10, -3, 4), (P{3, 0}));
+  EXPECT_EQ(slice_positions(3, 1, nullopt, 4), P{});
+  EXPECT_EQ(slice_positions(nullopt, nullopt, nullopt, 0), P{});
+  EXPECT_THROW(slice_positions(nullopt, nullopt, 0, 4), ValueError);
+}
+
 TEST(Containers, MembershipAndIteration) {
   EXPECT_TRUE(contains(Value(list({1, "a"})), Value(1.0)));
   EXPECT_TRUE(contains(Value(dict({{"k", 1}})), Value("k")));

@@ -70,6 +70,30 @@ TEST_F(Modules, ListingGivesChildrenPerDirectorySortedWithoutRepeats) {
   EXPECT_EQ(names, (std::vector<std::string>{"alpha/", "zeta", "beta"}));
 }
 
+TEST_F(Modules, SourceRecordReachesTheLoadedModule) {
+  register_module({"tpkg", true, nullptr});
+  ModuleDef def{"tpkg.mod", false, nullptr};
+  def.source = {"src/tpkg/mod.cpp", {{"Parser", 12}, {"helper", 40}}};
+  register_module(std::move(def));
+  register_module({"tpkg.bare", false, nullptr});
+  auto m = import_module("tpkg.mod");
+  EXPECT_EQ(m->source().file, "src/tpkg/mod.cpp");
+  EXPECT_EQ(m->source().line_of("helper"), 40);
+  EXPECT_EQ(m->source().line_of("Other"), std::nullopt);
+  EXPECT_EQ(import_module("tpkg.bare")->source().file, "");
+}
+
+TEST_F(Modules, RegisteredModulesOfAPackageAreItAndWhatLiesBelow) {
+  for (const char* name : {"tpkg", "tpkg.b", "tpkg.a", "tpkg.a.x", "tpkg_other", "tpkgz"})
+    register_module({name, true, nullptr});
+  std::vector<std::string> names;
+  for (const auto& def : registered_modules("tpkg")) names.push_back(def.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"tpkg", "tpkg.a", "tpkg.a.x", "tpkg.b"}));
+  EXPECT_TRUE(registered_modules("tpkg.c").empty());
+  forget_modules("tpkg_other");
+  forget_modules("tpkgz");
+}
+
 // A package whose attribute leads back to the package itself (as an abstraction package's registry
 // does) is freed once forgotten: forgetting empties the module.
 TEST_F(Modules, ForgettingEmptiesTheModuleSoThatItCanGo) {

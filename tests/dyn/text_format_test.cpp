@@ -224,6 +224,31 @@ TEST(ParseInt, TheLanguageIntOfText) {
         << c.text << " base " << c.base;
 }
 
+TEST(ToInt, TheLanguageIntOfAValue) {
+  struct Case {
+    Value value;
+    std::string_view result;
+  };
+  const Case cases[] = {
+      {Value(-7), "-7"},
+      {Value(true), "1"},
+      {Value(7.9), "7"},
+      {Value(-7.9), "-7"},
+      {Value(1e38), "99999999999999997748809823456034029568"},
+      {Value(" -12 "), "-12"},
+      {Value("1.5"), "!ValueError: invalid literal for int() with base 10: '1.5'"},
+      {Value(kNaN), "!ValueError: cannot convert float NaN to integer"},
+      {Value(-kInf), "!OverflowError: cannot convert float infinity to integer"},
+      {Value(1e39), "!OverflowError: int too big to convert"},
+      {Value(),
+       "!TypeError: int() argument must be a string, a bytes-like object or a real number, not 'NoneType'"},
+      {list({1}),
+       "!TypeError: int() argument must be a string, a bytes-like object or a real number, not 'list'"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome([&] { return int_text(to_int(c.value)); }), c.result) << repr(c.value);
+}
+
 TEST(ParseFloat, TheLanguageFloatOfText) {
   struct Case {
     std::string_view text;

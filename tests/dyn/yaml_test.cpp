@@ -337,6 +337,27 @@ TEST(YamlLoad, RepeatedKeysKeepTheirFirstKeyObjectAndPlace) {
   EXPECT_EQ(repr(doc), "{1: 'd', 'x': 'b'}");
 }
 
+TEST(YamlLoad, UniqueKeysNameBothPlacesOfARepeatedKey) {
+  yaml::LoadOptions unique{.unique_keys = true};
+  try {
+    yaml::safe_load("a: 1\nb:\n  x: 1\n  y: 2\n  x: 3\n", unique);
+    FAIL() << "loaded";
+  } catch (const yaml::YAMLError& e) {
+    EXPECT_EQ(
+        e.text(),
+        "while constructing a mapping\n  in \"<unicode string>\", line 3, column 3:\n      x: 1\n      ^\n"
+        "key 'x' given twice (first on line 3, column 3)\n  in \"<unicode string>\", line 5, column 3:\n"
+        "      x: 3\n      ^");
+  }
+  // The language's equality: 1 and true are one key.
+  EXPECT_THROW(yaml::safe_load("{1: a, true: b}", unique), yaml::YAMLError);
+  // Merged entries may be overridden, and each mapping has keys of its own.
+  EXPECT_EQ(repr(yaml::safe_load("b: &b {x: 1}\nc:\n  <<: *b\n  x: 2\nd: {x: 3}\n", unique)),
+            "{'b': {'x': 1}, 'c': {'x': 2}, 'd': {'x': 3}}");
+  // Without the option the later value replaces the earlier one, as the language does.
+  EXPECT_EQ(repr(yaml::safe_load("x: 1\nx: 2\n")), "{'x': 2}");
+}
+
 TEST(YamlLoad, ConstructorFaultsRaiseTheLanguagesErrorKinds) {
   EXPECT_THROW(yaml::safe_load("v: !!int x"), ValueError);
   EXPECT_THROW(yaml::safe_load("v: !!int 0b_"), ValueError);
@@ -689,6 +710,24 @@ TEST(YamlDump, SmallCasesMatchTheLanguage) {
   // A simple key's length counts its tag ("!!str"): 122 characters stay simple, 123 do not.
   EXPECT_EQ(yaml::safe_dump(dict({{std::string(122, 'x'), 1}})), std::string(122, 'x') + ": 1\n");
   EXPECT_EQ(yaml::safe_dump(dict({{std::string(123, 'x'), 1}})), "? " + std::string(123, 'x') + "\n: 1\n");
+}
+
+TEST(YamlDump, AnAliasAsAKeyLoadsBack) {
+  // A date is an object, so one met twice (a merge copies the anchored mapping's keys) is written
+  // as an anchor and then an alias; the alias is a key of its own before its ':'.
+  Value doc = yaml::safe_load(
+      read_text(fs::path(ZAVIK_TEST_DATA) / ".." / "fuzz" / "corpus" / "yaml" / "alias-key.yaml"));
+  yaml::DumpOptions in_order;
+  in_order.sort_keys = false;
+  for (const auto& options : {yaml::DumpOptions{}, in_order}) {
+    std::string text = yaml::safe_dump(doc, options);
+    EXPECT_THAT(text, HasSubstr("*id001 : null\n"));
+    Value again = yaml::safe_load(text);
+    EXPECT_EQ(repr(again), repr(doc)) << text;
+  }
+  Value day = yaml::safe_load("2001-12-14");
+  EXPECT_EQ(yaml::safe_dump(dict({{"a", dict({{day, 1}})}, {"b", dict({{day, 2}})}})),
+            "a:\n  &id001 2001-12-14: 1\nb:\n  *id001 : 2\n");
 }
 
 TEST(YamlDump, ValuesWithoutAYamlFormRaiseYAMLError) {

@@ -2,12 +2,10 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,13 +15,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "peers/process.hpp"
 
 namespace peers {
 
@@ -42,44 +39,6 @@ constexpr const char* kPrivsepDir = "/run/sshd";
 constexpr auto kStartLimit = 15s;
 constexpr auto kStopLimit = 5s;
 constexpr int kStartAttempts = 5;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text, mode_t mode = 0644) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-  fs::permissions(p, static_cast<fs::perms>(mode));
-}
-
-// Spawns `argv` with standard output and error appended to `log`; returns the child's pid.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
-  return pid;
-}
-
-// Runs `argv` to its end; throws with its output when it fails.
-void run(const std::vector<std::string>& argv, const fs::path& log) {
-  pid_t pid = spawn(argv, log);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(argv[0] + " failed:\n" + read_file(log));
-}
 
 // A key pair without a passphrase; returns the public key's "type base64" words.
 std::string make_key(const fs::path& dir, const std::string& name) {
@@ -129,13 +88,6 @@ std::string shell_quote(const std::string& word) {
   return out + "'";
 }
 
-// A YAML scalar that reads back as exactly `text`.
-std::string yaml_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
-
 // The forced command as one line of the server's configuration, which the user's shell runs.
 std::string command_line(const std::vector<std::string>& words) {
   if (words.empty()) throw std::invalid_argument("the forced command is empty");
@@ -158,25 +110,6 @@ std::string current_user() {
   const passwd* pw = getpwuid(geteuid());
   if (!pw) throw std::runtime_error("the current user has no name");
   return pw->pw_name;
-}
-
-fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "sshd-fixture-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary directory");
-  return tmpl;
-}
-
-// Waits for the child `pid` to end within `limit`; kills it when it does not.
-void reap(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (waitpid(pid, nullptr, WNOHANG) == 0) {
-    if (Clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
 }
 
 }  // namespace
@@ -210,7 +143,8 @@ std::string Sshd::unavailable() {
   return {};
 }
 
-Sshd::Sshd(std::vector<std::string> forced_command) : dir_(make_temp_dir()), user_(current_user()) {
+Sshd::Sshd(std::vector<std::string> forced_command)
+    : dir_(make_temp_dir("sshd-fixture-")), user_(current_user()) {
   try {
     if (std::string why = unavailable(); !why.empty()) throw std::runtime_error(why);
     host_public_key_ = make_key(dir_, "host_key");

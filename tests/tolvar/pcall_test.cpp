@@ -403,4 +403,50 @@ TEST(WorkerGroup, ErrorsAndDeadWorkers) {
               "RuntimeError: worker 1 died with signal 9 (SIGKILL)");
 }
 
+// Whether the process is gone or has ended (a zombie waiting for init), polling up to ten seconds.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    std::size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(WorkerGroup, WorkersDieWithTheirParent) {
+  // The parent is killed outright while its workers are busy: they must not go on without it.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t parent = ::fork();
+  if (parent == 0) {
+    ::close(fds[0]);
+    tolvar::WorkerGroup group(2, [&](std::size_t, const Value&) -> Value {
+      std::string pid = std::to_string(::getpid()) + "\n";
+      if (::write(fds[1], pid.data(), pid.size()) < 0) ::_exit(2);
+      std::this_thread::sleep_for(std::chrono::seconds(300));
+      return Value();
+    });
+    group.call(Value("work"));
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::vector<pid_t> workers;
+  std::string text;
+  char buf[64];
+  while (workers.size() < 2) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    text.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t eol; (eol = text.find('\n')) != std::string::npos; text.erase(0, eol + 1))
+      workers.push_back(static_cast<pid_t>(std::stol(text.substr(0, eol))));
+  }
+  ::close(fds[0]);
+  ::kill(parent, SIGKILL);
+  ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
+  for (pid_t worker : workers) EXPECT_TRUE(ends(worker)) << worker;
+}
+
 }  // namespace

@@ -85,6 +85,42 @@ TEST(Connection, LoginAndEnableReachThePrivilegedPrompt) {
   EXPECT_NE(dyn::str(execute(r1, "show version")).find("R1 uptime is 2 days"), std::string::npos);
 }
 
+TEST(Connection, CredentialsFallBackOnTheTestbeds) {
+  // R1 gives no credentials at all, R2's connection only its enable secret: both log in with the
+  // testbed's and reach the privileged prompt.
+  std::string block = "{command: [" + std::string(DEVSIM_PROGRAM) + ", " + profile("classic") + "]";
+  std::string defaults = "      defaults: {alias: cli}\n";
+  std::string path = testing::TempDir() + "credentials-" + std::to_string(getpid()) + ".yaml";
+  std::ofstream(path) << "testbed:\n  credentials:\n"
+                      << "    default: {username: " << kUser << ", password: " << kPassword << "}\n"
+                      << "    enable: {password: wrong}\n"
+                      << "devices:\n"
+                      << "  R1:\n    os: classic\n    credentials: {enable: {password: " << kSecret
+                      << "}}\n    connections:\n      cli: " << block << "}\n"
+                      << defaults << "  R2:\n    os: classic\n    connections:\n      cli: " << block
+                      << ", credentials: {enable: {password: " << kSecret << "}}}\n"
+                      << defaults << "  R3:\n    os: classic\n    connections:\n      cli: " << block << "}\n"
+                      << defaults;
+  register_all();
+  Value loader(dyn::import_module("tolvar.topology.loader"));
+  Value testbed = dyn::call(dyn::getattr(loader, "load"), {Value(path)});
+  std::remove(path.c_str());
+  Value devices = dyn::getattr(testbed, "devices");
+  for (const char* name : {"R1", "R2"}) {
+    Value device = dyn::getitem(devices, Value(name));
+    connect(device);
+    EXPECT_EQ(last_prompt(device), "R1#") << name;  // the profile's own host name
+    dyn::call_method(device, "disconnect");
+  }
+  // R3 takes the testbed's enable secret too, which the device refuses.
+  try {
+    connect(dyn::getitem(devices, Value("R3")));
+    ADD_FAILURE() << "R3 connected";
+  } catch (const trasko::ConnectionError& e) {
+    EXPECT_NE(e.text().find("wrong enable secret"), std::string::npos) << e.text();
+  }
+}
+
 TEST(Connection, ConfigureWalksTheModesAndComesBack) {
   Value r1 = ios_device();
   connect(r1);

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "dyn/errors.hpp"
+#include "dyn/files.hpp"
 
 namespace {
 
@@ -102,6 +104,31 @@ TEST(Session, StdoutTranscriptMasksSecrets) {
   }
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "user\r\nuser\r\n************\r\n******\r\n");
+}
+
+TEST(Session, ASecretEchoedInPiecesIsMaskedAcrossReads) {
+  // A device that asks with the echo off and then echoes the answer back a few characters at a
+  // time, each piece in a read of its own.
+  const char* device =
+      "stty -echo; printf 'Password: '; read p; stty echo; "
+      "while [ -n \"$p\" ]; do rest=${p#???}; printf '%s' \"${p%\"$rest\"}\"; p=$rest; sleep 0.05; done; "
+      "printf '\\nr1# '; read q";
+  std::string log_path = testing::TempDir() + "secret-pieces-" + std::to_string(getpid()) + ".log";
+  std::string console;
+  {
+    Session s({"sh", "-c", device}, {log_path, false, [&](std::string_view t) { console += t; }});
+    ASSERT_EQ(s.expect({re("Password: ")}, 20s).kind, Expected::Kind::Matched);
+    s.send_secret_line("pw-91c2e-lab");
+    Expected got = s.expect({re("r1# ")}, 20s);
+    ASSERT_EQ(got.kind, Expected::Kind::Matched);
+    EXPECT_EQ(got.before, "pw-91c2e-lab\r\n");  // the session itself reads the real text
+  }
+  std::string log = dyn::read_file(log_path);
+  std::remove(log_path.c_str());
+  for (const std::string& transcript : {log, console}) {
+    EXPECT_EQ(transcript, "Password: ************\r\nr1# ");
+    EXPECT_EQ(transcript.find("pw-9"), std::string::npos) << transcript;
+  }
 }
 
 TEST(Session, ForkedChildDoesNotEndTheParentsProgram) {

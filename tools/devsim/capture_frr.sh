@@ -9,9 +9,19 @@
 # sees, through a private mount of the namespace directory, one namespace named red holding a
 # veth pair and static routes. r3 runs OSPF and BGP with no neighbours, for the empty outputs.
 # Waits until the protocols are up, runs the profile's show commands and writes each output under
-# profiles/outputs/. Needs root and the frr package; leaves nothing running (namespaces and
-# daemons are removed on exit, even on failure).
+# profiles/outputs/: r1's for the frr profile, r2's (frr_r2_*) for the frr_r2 profile, the second
+# router of the simulated lab. Needs root and the frr package; leaves nothing running (namespaces
+# and daemons are removed on exit, even on failure).
+#
+#   capture_frr.sh            every capture, and the parser test fixtures
+#   capture_frr.sh --r2-only  r2's captures alone (r1's and the fixtures stay as they are)
 set -euo pipefail
+r2_only=false
+case "${1:-}" in
+  --r2-only) r2_only=true ;;
+  "") ;;
+  *) echo "usage: capture_frr.sh [--r2-only]" >&2; exit 2 ;;
+esac
 
 here=$(cd "$(dirname "$0")" && pwd)
 out=$here/profiles/outputs
@@ -208,6 +218,20 @@ done
 sleep 10
 
 capture() { vty "${3:-r1}" "$1" >"$out/$2"; }
+
+# r2's outputs of the profile's commands, named as r1's with "frr_r2_" in place of "frr_"
+# ("show ip route" -> frr_r2_show_ip_route.txt); an error reply is kept as the output.
+for cmd in "show version" "show interface brief" "show interface" "show ip route" "show ip route vrf red" \
+  "show ip route vrf nosuch" "show interface nosuch" "show ip ospf neighbor" "show ip bgp summary" \
+  "show running-config"; do
+  name=${cmd// /_}
+  capture "$cmd" "frr_r2_${name//-/_}.txt" r2 || true
+done
+if $r2_only; then
+  echo "captured r2 into $out"
+  exit 0
+fi
+
 # an interactive session as a terminal shows it, for the profile's greeting, prompts and error texts
 printf 'terminal length 0\nfoo bar\nshow i\nsh ver\nconfigure terminal\nrouter ospf\nexit\nend\nexit\n' |
   in_router r1 script -qc "vtysh -N ${ns_prefix}r1" /dev/null | head -c 4000 >"$out/frr_vtysh_session.txt"

@@ -33,6 +33,22 @@ int status_of_result(const Value& result) {
   return result.is_int() || result.is_bool() ? static_cast<int>(result.as_int()) : 0;
 }
 
+// What a failed command prints without -v: its error and, when the error was raised from another
+// or while another was handled, the first error of that chain, which usually says what went wrong
+// ("Argument should be a path to a testbed file ..." because "line 3, column 1: ...").
+std::string short_error(const dyn::BaseException& error) {
+  std::string out = "Error: " + error.kind_and_text() + "\n";
+  const dyn::BaseException* first = &error;
+  for (int depth = 0; depth < 100; ++depth) {
+    const dyn::BaseException* next =
+        first->cause ? first->cause.get() : (first->suppress_context ? nullptr : first->context.get());
+    if (!next) break;
+    first = next;
+  }
+  if (first != &error) out += "Cause: " + first->kind_and_text() + "\n";
+  return out;
+}
+
 const EntryPoint* find_entry(const std::vector<EntryPoint>& entries, const std::string& name) {
   auto it = std::find_if(entries.begin(), entries.end(), [&](const EntryPoint& e) { return e.name == name; });
   return it == entries.end() ? nullptr : &*it;
@@ -90,7 +106,7 @@ int CLI::main(const std::vector<std::string>& words) {
   } catch (...) {
     dyn::Ref<dyn::BaseException> error = dyn::current_error();
     bool verbose = command && command->loglevel < dyn::logging::INFO;
-    write(stderr, verbose ? dyn::format_exception(*error) : "Error: " + error->kind_and_text() + "\n");
+    write(stderr, verbose ? dyn::format_exception(*error) : short_error(*error));
     return 1;
   }
 }

@@ -23,41 +23,61 @@ constexpr const char* kModule = "tolvar.datastructures.listdict";
 // itself reaches it too.
 constexpr std::size_t kMaxDepth = 1000;
 
-// Whether the walk goes into `v`: non-empty dicts and lists; everything else is a leaf.
-bool is_branch(const Value& v) {
-  if (auto* d = v.as<dyn::Dict>()) return d->size() != 0;
-  if (auto* l = v.as<dyn::List>()) return !l->items.empty();
-  return false;
-}
-
-// Depth-first walk of a nested structure, appending one entry per leaf.
-class Flattener {
+// Depth-first walk of a nested structure, telling a visitor what it finds. Each value's kind is
+// asked once: the type test is a large part of the walk of a large structure.
+class Walker {
  public:
-  explicit Flattener(ListDict::Entries& out) : out_(out) {}
+  explicit Walker(FlattenVisitor& visitor) : visitor_(visitor) {}
 
-  void walk(const Value& container) {
-    if (path_.size() >= kMaxDepth)
-      throw dyn::RecursionError("ListDict: structure nested deeper than " + std::to_string(kMaxDepth) +
-                                " levels (or containing itself)");
-    if (auto* d = container.as<dyn::Dict>()) {
-      for (auto [key, child] : d->items()) visit(key, child);
-      return;
-    }
-    const auto& items = container.as<dyn::List>()->items;
-    for (std::size_t i = 0; i < items.size(); ++i)
-      visit(Value(IndexMarker::make(static_cast<Int>(i))), items[i]);
+  void walk(const dyn::Dict& dict) {
+    Deeper deeper(depth_);
+    for (auto [key, child] : dict.items()) visit(key, child);
+  }
+
+  void walk(const dyn::List& list) {
+    Deeper deeper(depth_);
+    for (std::size_t i = 0; i < list.items.size(); ++i)
+      visit(Value(IndexMarker::make(static_cast<Int>(i))), list.items[i]);
   }
 
  private:
-  void visit(Value key, const Value& child) {
-    path_.push_back(std::move(key));
-    if (is_branch(child))
-      walk(child);
+  struct Deeper {
+    explicit Deeper(std::size_t& depth) : depth_(depth) {
+      if (depth_ >= kMaxDepth)
+        throw dyn::RecursionError("ListDict: structure nested deeper than " + std::to_string(kMaxDepth) +
+                                  " levels (or containing itself)");
+      ++depth_;
+    }
+    ~Deeper() { --depth_; }
+    std::size_t& depth_;
+  };
+
+  void visit(const Value& key, const Value& child) {
+    visitor_.enter(key);
+    if (auto* d = child.as<dyn::Dict>(); d && d->size() != 0)
+      walk(*d);
+    else if (auto* l = child.as<dyn::List>(); l && !l->items.empty())
+      walk(*l);
     else
-      out_.push_back(std::make_shared<ListDictEntry>(Value(dyn::Tuple::make(path_)), child));
-    path_.pop_back();
+      visitor_.leaf(child);
+    visitor_.leave();
   }
 
+  FlattenVisitor& visitor_;
+  std::size_t depth_ = 0;
+};
+
+// Makes one entry per leaf.
+class EntryMaker : public FlattenVisitor {
+ public:
+  explicit EntryMaker(ListDict::Entries& out) : out_(out) {}
+  void enter(const Value& key) override { path_.push_back(key); }
+  void leaf(const Value& value) override {
+    out_.push_back(std::make_shared<ListDictEntry>(Value(dyn::Tuple::make(path_)), value));
+  }
+  void leave() override { path_.pop_back(); }
+
+ private:
   ListDict::Entries& out_;
   std::vector<Value> path_;  // the keys from the root to the value being visited
 };
@@ -160,19 +180,6 @@ class Rebuilder {
   std::vector<Value> nodes_;
   const std::vector<Value>* previous_ = nullptr;
 };
-
-// The language's clamping of one slice bound.
-Int clamp_bound(std::optional<Int> bound, Int length, Int step, bool is_start) {
-  if (!bound) return step < 0 ? (is_start ? length - 1 : -1) : (is_start ? 0 : length);
-  Int b = *bound;
-  if (b < 0) {
-    b += length;
-    if (b < 0) b = step < 0 ? -1 : 0;
-  } else if (b >= length) {
-    b = step < 0 ? length - 1 : length;
-  }
-  return b;
-}
 
 }  // namespace
 
@@ -284,12 +291,17 @@ dyn::Ref<ListDict> ListDict::from(const Value& nested) {
   return list;
 }
 
-void ListDict::init(const Value& nested) {
-  entries_.clear();
+void flatten(const Value& nested, FlattenVisitor& visitor) {
   if (nested.is_none()) return;
   if (!nested.as<dyn::Dict>())
     throw dyn::TypeError("ListDict() argument must be a dict, not '" + dyn::type_name(nested) + "'");
-  if (is_branch(nested)) Flattener(entries_).walk(nested);
+  if (auto* d = nested.as<dyn::Dict>(); d->size() != 0) Walker(visitor).walk(*d);
+}
+
+void ListDict::init(const Value& nested) {
+  entries_.clear();
+  EntryMaker maker(entries_);
+  flatten(nested, maker);
 }
 
 void ListDict::append(const Value& path, Value value) {
@@ -330,14 +342,9 @@ Value ListDict::getitem(const Value& index) const {
 
 dyn::Ref<ListDict> ListDict::slice(std::optional<Int> start, std::optional<Int> stop,
                                    std::optional<Int> step) const {
-  Int by = step.value_or(1);
-  if (by == 0) throw dyn::ValueError("slice step cannot be zero");
-  auto n = static_cast<Int>(entries_.size());
-  Int from = clamp_bound(start, n, by, true);
-  Int to = clamp_bound(stop, n, by, false);
   auto out = make();
-  for (Int i = from; by > 0 ? i < to : i > to; i += by)
-    out->entries_.push_back(entries_[static_cast<std::size_t>(i)]);
+  for (std::size_t i : dyn::slice_positions(start, stop, step, entries_.size()))
+    out->entries_.push_back(entries_[i]);
   return out;
 }
 

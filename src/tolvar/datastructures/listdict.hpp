@@ -122,6 +122,21 @@ class ListDict : public dyn::Object {
   Entries entries_;
 };
 
+// The walk that flattening makes, for callers that keep what it finds in a form of their own. Keys
+// come root first: `enter(key)` before the branch or leaf under a key (a list position as an
+// IndexMarker, one object per position of each list), `leaf(value)` at each leaf, `leave()` after.
+class FlattenVisitor {
+ public:
+  virtual ~FlattenVisitor() = default;
+  virtual void enter(const dyn::Value& key) = 0;
+  virtual void leaf(const dyn::Value& value) = 0;
+  virtual void leave() = 0;
+};
+
+// Walks `nested` as ListDict(nested) flattens it, with the same errors: None walks nothing, a
+// value other than a dict raises TypeError, and nesting deeper than 1000 levels RecursionError.
+void flatten(const dyn::Value& nested, FlattenVisitor& visitor);
+
 // Fills the module `tolvar.datastructures.listdict`.
 void init_listdict_module(dyn::Module& m);
 

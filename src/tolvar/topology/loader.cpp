@@ -80,7 +80,7 @@ class Loader {
 
 Value Loader::read() const {
   try {
-    return dyn::yaml::safe_load_file(path_);
+    return dyn::yaml::safe_load_file(path_, {.unique_keys = true});
   } catch (const dyn::FileNotFoundError& e) {
     dyn::raise_from(dyn::FileNotFoundError(named() + " does not exist"), e);
   } catch (const dyn::PermissionError& e) {

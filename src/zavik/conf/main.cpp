@@ -44,20 +44,6 @@ bool is_dict(const Value& v) {
   return dyn::isinstance(v, dyn::Dict::class_object());
 }
 
-// The language's int() of a port value: integers pass through, texts are read as decimal numbers.
-Value to_int(const Value& v) {
-  if (v.is_int() || v.is_bool()) return Value(v.as_int());
-  if (v.is_str()) return Value(dyn::parse_int(v.as_str()));
-  if (v.is_float()) {
-    double f = v.as_float();
-    if (f != f) throw dyn::ValueError("cannot convert float NaN to integer");
-    if (f - f != 0) throw dyn::OverflowError("cannot convert float infinity to integer");
-    return Value(static_cast<dyn::Int>(f));
-  }
-  throw dyn::TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
-                       dyn::type_name(v) + "'");
-}
-
 // Removes a required key from the entry's copy; KeyError(key) when it is missing.
 Value take(dyn::Dict& entry, const char* key) {
   auto v = entry.pop(Value(key));
@@ -103,7 +89,7 @@ Value cli_connection(dyn::Dict& rest) {
   Value ip = take(rest, "ip");
   Value protocol = take(rest, "protocol");
   auto cli = dyn::Dict::of({{Value("ip"), ip}, {Value("protocol"), protocol}});
-  if (dyn::truthy(port)) cli->set(Value("port"), to_int(port));
+  if (dyn::truthy(port)) cli->set(Value("port"), Value(dyn::to_int(port)));
   return dyn::dict({{Value("cli"), Value(cli)}});
 }
 

@@ -29,6 +29,14 @@ class SystemClock final : public Clock {
   void sleep(double seconds) override { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 };
 
+class MonotonicClock final : public Clock {
+ public:
+  double now() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+  void sleep(double seconds) override { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+};
+
 // `seconds` as a float, for arithmetic with a float of the clock; the language's TypeError for
 // anything that is no number ("unsupported operand type(s) for +: 'float' and 'NoneType'").
 double seconds(const Value& seconds, char op) {
@@ -42,6 +50,11 @@ double seconds(const Value& seconds, char op) {
 
 std::shared_ptr<Clock> system_clock() {
   static const auto clock = std::make_shared<SystemClock>();
+  return clock;
+}
+
+std::shared_ptr<Clock> monotonic_clock() {
+  static const auto clock = std::make_shared<MonotonicClock>();
   return clock;
 }
 

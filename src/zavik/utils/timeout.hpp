@@ -17,11 +17,11 @@
 
 namespace zavik::utils {
 
-// The wall clock and the way to wait, replaceable so that a test can drive a Timeout by hand.
+// A clock and the way to wait, replaceable so that a test can drive a timed loop by hand.
 class Clock {
  public:
   virtual ~Clock() = default;
-  // Seconds since the epoch.
+  // Seconds: since the epoch for the system clock, since an arbitrary start for the monotonic one.
   virtual double now() = 0;
   // Blocks the calling thread for `seconds` (never negative).
   virtual void sleep(double seconds) = 0;
@@ -29,6 +29,9 @@ class Clock {
 
 // The system's wall clock and a real sleep of the calling thread.
 std::shared_ptr<Clock> system_clock();
+// A clock that only moves forward (a step of the wall clock does not move it), and a real sleep:
+// for loops that must last as long as they were told, whatever happens to the wall clock.
+std::shared_ptr<Clock> monotonic_clock();
 
 class Timeout : public dyn::Object {
   DYN_CLASS_DECL

@@ -27,6 +27,14 @@ class EndingCommand : public Command {
   Value run(const dyn::Ref<Namespace>& args) override {
     std::string how = args->get("end").as_str();
     if (how == "error") dyn::raise_from(dyn::ValueError("boom"), dyn::KeyError(Value("k")));
+    if (how == "chain") {
+      // Raised while handling an error that was itself raised from another.
+      dyn::TypeError outer("the file cannot be loaded");
+      dyn::ValueError inner("line 3, column 1: end of map not found");
+      inner.cause = dyn::OSError("[Errno 5] the disk").clone();
+      outer.context = inner.clone();
+      throw outer;
+    }
     if (how == "exit") throw dyn::SystemExit(dyn::Args{Value(3)});
     if (how == "interrupt") throw dyn::KeyboardInterrupt();
     if (how == "none") return dyn::None;
@@ -89,7 +97,11 @@ TEST_F(CLITest, ExitStatusFollowsHowTheCommandEnded) {
       {{"end", "--end", "none"}, 0, ""},
       {{"end", "--end", "exit"}, 3, ""},
       {{"end", "--end", "interrupt"}, 130, ""},
-      {{"end", "--end", "error"}, 1, "Error: ValueError: boom\n"},
+      {{"end", "--end", "error"}, 1, "Error: ValueError: boom\nCause: KeyError: 'k'\n"},
+      // Without -v, the first error of the chain stands below the last.
+      {{"end", "--end", "chain"},
+       1,
+       "Error: TypeError: the file cannot be loaded\nCause: OSError: [Errno 5] the disk\n"},
       // With -v the whole traceback, cause first.
       {{"end", "--end", "error", "-v"},
        1,

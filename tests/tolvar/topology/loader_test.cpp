@@ -332,6 +332,10 @@ TEST_F(Loader, BadFilesFailNamingTheFile) {
        ": interface 'eth0' of device 'r1' must be a mapping, not str"},
       {"link_number.yaml", is<dyn::ValueError>,
        ": interface 'eth0' of device 'r1': 'link' must be a text, not int"},
+      {"device_twice.yaml", is<dyn::ValueError>,
+       ", line 7, column 3: key 'r1' given twice (first on line 3, column 3)"},
+      {"key_twice.yaml", is<dyn::ValueError>,
+       ", line 6, column 5: key 'os' given twice (first on line 4, column 5)"},
   };
   for (const BadFile& c : cases) {
     SCOPED_TRACE(c.file);

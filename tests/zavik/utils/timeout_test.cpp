@@ -8,25 +8,15 @@
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
 #include "tolvar/kadret/result.hpp"
+#include "zavik/utils/fake_clock.hpp"
 
 using namespace dyn;
 using zavik::utils::Clock;
+using zavik::utils::FakeClock;
 using zavik::utils::TempResult;
 using zavik::utils::Timeout;
 
 namespace {
-
-// A clock that only moves when told to, or by the time slept.
-class FakeClock : public Clock {
- public:
-  double now() override { return t; }
-  void sleep(double seconds) override {
-    slept.push_back(seconds);
-    t += seconds;
-  }
-  double t = 0;
-  std::vector<double> slept;
-};
 
 class TimeoutLog : public ::testing::Test {
  protected:

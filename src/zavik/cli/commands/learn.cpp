@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "dyn/archive.hpp"
+#include "dyn/children.hpp"
 #include "dyn/containers.hpp"
 #include "dyn/files.hpp"
 #include "dyn/logging.hpp"
@@ -96,9 +97,10 @@ Value ops_utils(const char* name) {
 // The three files of one feature on one device.
 struct FeatureFiles {
   FeatureFiles(const std::string& directory, const std::string& feature, const Value& device) {
-    std::string prefix = directory + "/" + file_safe_name(feature) + "_" +
-                         file_safe_name(dyn::str(dyn::getattr(device, "os", Value()))) + "_" +
-                         file_safe_name(dyn::str(dyn::getattr(device, "name")));
+    std::string prefix = directory + "/" +
+                         file_stem(file_safe_name(feature) + "_" +
+                                   file_safe_name(dyn::str(dyn::getattr(device, "os", Value()))) + "_" +
+                                   file_safe_name(dyn::str(dyn::getattr(device, "name"))));
     console = prefix + "_console.txt";
     ops = prefix + "_ops.txt";
     exception = prefix + "_exception.txt";
@@ -295,21 +297,21 @@ struct PrestartedPrograms {
   ~PrestartedPrograms() { trasko::end_prestarted(); }
 };
 
-// Connects the named devices that the testbed holds, in order and each once (a device named twice,
-// or by name and alias, is connected once), and starts each one's record; a name the testbed
-// lacks gets a record of its own. The devices' programs all start at once, so that their start-ups
-// overlap while the devices are connected one after another. Returns the connected devices.
+// Connects the named devices that the testbed holds (by name, else by alias), in order and each
+// once (a device named twice, or by name and alias, is connected once), and starts each one's
+// record; a name the testbed lacks gets a record of its own. The devices' programs all start at once, so that
+// their start-ups overlap while the devices are connected one after another. Returns the connected devices.
 std::vector<Value> connect_devices(const std::vector<std::string>& names, const std::string& directory,
-                                   const Value& container, const Value& vias, SummaryTable& table) {
+                                   const Value& testbed, const Value& vias, SummaryTable& table) {
   // Each name with its device, None for a name the testbed lacks; repeats of a device left out.
   std::vector<std::pair<std::string, Value>> plan;
   std::vector<std::pair<Value, Value>> programs;
   for (const std::string& name : names) {
-    if (!dyn::contains(container, Value(name))) {
+    Value device = find_device(testbed, name);
+    if (device.is_none()) {
       plan.emplace_back(name, Value());
       continue;
     }
-    Value device = dyn::getitem(container, Value(name));
     if (std::any_of(programs.begin(), programs.end(),
                     [&](const auto& p) { return same_device(p.first, device); }))
       continue;
@@ -324,7 +326,7 @@ std::vector<Value> connect_devices(const std::vector<std::string>& names, const 
       table.start(name, std::nullopt);
       continue;
     }
-    std::string logfile = directory + "/connection_" + file_safe_name(name) + ".txt";
+    std::string logfile = directory + "/" + file_stem("connection_" + file_safe_name(name)) + ".txt";
     connect(device, logfile, vias);
     connected.push_back(device);
     table.start(dyn::str(dyn::getattr(device, "name")), logfile);
@@ -364,15 +366,18 @@ dyn::Ref<Namespace> LearnCommand::parse_args(const std::vector<std::string>& arg
 }
 
 Value LearnCommand::run(const dyn::Ref<Namespace>& args) {
+  dyn::children::InterruptGuard interrupts;
+  failures_ = false;
   Value ns(args);
   Value testbed_file = dyn::getattr(ns, "testbed_file");
   if (!dyn::truthy(testbed_file))
     throw dyn::Exception("No --testbed-file provided, zavik learn --help for usage");
-  std::vector<std::string> ops_list = texts(dyn::getattr(ns, "ops"));
+  // The help promises comma-separated lists: "ospf,bgp" is two features.
+  std::vector<std::string> ops_list = comma_separated(texts(dyn::getattr(ns, "ops")));
   if (ops_list.empty()) throw dyn::Exception("No feature provided, zavik learn --help for usage");
 
   Value testbed = conf::Zavik::init(testbed_file);
-  std::vector<std::string> devices = texts(dyn::getattr(ns, "devices"));
+  std::vector<std::string> devices = comma_separated(texts(dyn::getattr(ns, "devices")));
   if (devices.empty()) devices = texts(dyn::getattr(testbed, "devices"));
   vias = Value(dyn::Dict::make());
   vias = via_table(dyn::getattr(ns, "via"));
@@ -388,7 +393,7 @@ Value LearnCommand::run(const dyn::Ref<Namespace>& args) {
     log().info("Creating archive file: " + base + ".zip");
     dyn::make_archive(base, "zip", directory);
   }
-  return Value();
+  return failures_ ? Value(1) : Value();
 }
 
 void LearnCommand::_learn_ops(std::vector<std::string> ops_list, const std::vector<std::string>& devices,
@@ -398,9 +403,9 @@ void LearnCommand::_learn_ops(std::vector<std::string> ops_list, const std::vect
              "'");
 
   SummaryTable table;
-  Value container = dyn::getattr(testbed, "devices");
-  std::vector<Value> connected = connect_devices(devices, directory, container, vias, table);
+  std::vector<Value> connected = connect_devices(devices, directory, testbed, vias, table);
   if (connected.empty()) {
+    failures_ = true;
     log().error("No devices provided exists");
     return;
   }
@@ -421,7 +426,12 @@ void LearnCommand::_learn_ops(std::vector<std::string> ops_list, const std::vect
     for (const Value& result : results) table.add(feature, result);
   }
   workers.reset();
-  for (const DeviceRecord& r : table.records()) print_summary(r, testbed);
+  for (const DeviceRecord& r : table.records()) {
+    failures_ = failures_ || !r.connected ||
+                std::any_of(r.features.begin(), r.features.end(),
+                            [](const auto& f) { return dyn::truthy(f.second.exception); });
+    print_summary(r, testbed);
+  }
 }
 
 Value LearnCommand::_retrieve_ops(const Value& device, const std::string& feature,

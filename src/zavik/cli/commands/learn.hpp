@@ -30,6 +30,10 @@ class LearnCommand : public tolvar::cli::Command {
 
   // The parse command's parse_args: unknown words go back into the process argument vector.
   dyn::Ref<tolvar::cli::Namespace> parse_args(const std::vector<std::string>& argv) override;
+  // Feature and device words may each hold a comma-separated list. Returns 1 (the exit status)
+  // when a feature could not be learned on a device, a device is not in the testbed or none is,
+  // None when every feature was learned on every device. An interrupt ends the run, its workers
+  // and sessions, with the status 130 or 143.
   dyn::Value run(const dyn::Ref<tolvar::cli::Namespace>& args) override;
 
   // Connects the devices that the testbed holds (each once), learns each feature on all of them
@@ -48,6 +52,10 @@ class LearnCommand : public tolvar::cli::Command {
 
   // The `--via` choices of the last run: device name or alias -> connection name.
   dyn::Value vias;
+
+ private:
+  // A feature of the last run was not learned, or a device was missing: the exit status is 1.
+  bool failures_ = false;
 };
 
 // The feature names that "all" stands for: the sub-directories of the feature library's package

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "dyn/archive.hpp"
+#include "dyn/children.hpp"
 #include "dyn/containers.hpp"
 #include "dyn/files.hpp"
 #include "dyn/json.hpp"
@@ -16,6 +17,7 @@
 #include "zavik/conf/base/device.hpp"
 #include "zavik/conf/main.hpp"
 #include "zavik/extractor/util/exceptions.hpp"
+#include "zavik/indexreader.hpp"
 #include "zavik/libs/parser/utils.hpp"
 
 namespace zavik::cli::commands {
@@ -81,14 +83,14 @@ void declare_arguments(tolvar::cli::ArgumentParser& p) {
 }
 
 // The index of the parser library: its commands and, per command, the os tokens that parse it.
-// The index of the parser library: its commands and, per command, the os tokens that parse it.
 Value read_parser_index() {
   auto package = dyn::import_module("zavik.libs.parser");
   std::string path = (std::filesystem::path(package->path().at(0)) / "parsers.json").string();
-  if (!std::filesystem::is_regular_file(path))
+  Value text = std::filesystem::is_regular_file(path) ? indexreader::get_parsers_json() : Value();
+  if (!text.is_str())
     throw dyn::Exception(
         "parsers.json does not exists, make sure you are running with latest version of zavik.libs.parsers");
-  return dyn::json::loads(dyn::read_file(path));
+  return dyn::json::loads(text.as_str());
 }
 
 void write_text(const std::string& path, std::string_view text) {
@@ -153,6 +155,8 @@ std::vector<std::string> ParserCommand::_filter_all_commands(const Value& data, 
 }
 
 Value ParserCommand::run(const dyn::Ref<Namespace>& args) {
+  dyn::children::InterruptGuard interrupts;
+  failures_ = false;
   Value ns(args);
   raw = dyn::truthy(dyn::getattr(ns, "raw"));
   timeout = dyn::getattr(ns, "timeout");
@@ -178,7 +182,7 @@ Value ParserCommand::run(const dyn::Ref<Namespace>& args) {
     log().info("Creating archive file: " + base + ".zip");
     dyn::make_archive(base, "zip", dyn::str(output));
   }
-  return Value();
+  return failures_ ? Value(1) : Value();
 }
 
 void ParserCommand::run_device(const Value& testbed, const std::string& name, const dyn::Ref<Namespace>& args,
@@ -187,10 +191,10 @@ void ParserCommand::run_device(const Value& testbed, const std::string& name, co
   std::vector<std::string> commands = texts(dyn::getattr(ns, "commands"));
   Value device;
   try {
-    device = dyn::getitem(dyn::getattr(testbed, "devices"), Value(name));
+    device = find_device(testbed, name);
   } catch (const dyn::Exception&) {
-    throw dyn::Exception("Could not find device '" + name + "' in Testbed file");
   }
+  if (device.is_none()) throw dyn::Exception("Could not find device '" + name + "' in Testbed file");
   Value directory = dyn::getattr(ns, "output");
   bool has_directory = dyn::truthy(directory);
   std::string device_name = dyn::str(dyn::getattr(device, "name"));
@@ -200,7 +204,8 @@ void ParserCommand::run_device(const Value& testbed, const std::string& name, co
     make_directories(dyn::str(directory));
     summary = std::make_shared<Summary>(
         std::string("Zavik ") + (raw ? "Execute" : "Parse") + " Summary for " + device_name, 80);
-    connection_log = dyn::str(directory) + "/connection_" + file_safe_name(device_name) + ".txt";
+    connection_log =
+        dyn::str(directory) + "/" + file_stem("connection_" + file_safe_name(device_name)) + ".txt";
   }
 
   dyn::Kwargs connection_kwargs;
@@ -242,6 +247,7 @@ void ParserCommand::run_command(const Value& device, const std::string& command,
   try {
     found = libs::parser::get_parser(Value(command), device, fuzzy);
   } catch (const dyn::Exception&) {
+    failures_ = true;
     std::string message = "Could not find parser for '" + command + "'";
     if (summary) {
       summary->add_message(Value(message));
@@ -300,9 +306,9 @@ void ParserCommand::parse(const Value& data, const Value& device, const Value& d
                           const Value& developer, Value kwargs) {
   if (kwargs.is_none()) kwargs = Value(dyn::Dict::make());
   bool has_directory = dyn::truthy(directory);
-  std::string prefix = (has_directory ? dyn::str(directory) : std::string()) + "/" +
-                       file_safe_name(dyn::str(dyn::getattr(device, "name"))) + "_" +
-                       file_safe_command(command);
+  std::string prefix =
+      (has_directory ? dyn::str(directory) : std::string()) + "/" +
+      file_stem(file_safe_name(dyn::str(dyn::getattr(device, "name"))) + "_" + file_safe_command(command));
   std::string console = prefix + "_console.txt";
   std::string parsed_file = prefix + "_parsed.txt";
   std::string prog_name = raw ? "show command" : "parser";
@@ -319,6 +325,7 @@ void ParserCommand::parse(const Value& data, const Value& device, const Value& d
     try {
       output = run_on_device(device, command, raw);
     } catch (const extractor::util::SchemaEmptyParserError&) {
+      failures_ = true;
       std::string message = " Parsed command '" + command + "' but it returned empty";
       if (summary) {
         summary->add_message(Value(message));
@@ -329,6 +336,7 @@ void ParserCommand::parse(const Value& data, const Value& device, const Value& d
       }
       return;
     } catch (const dyn::Exception&) {
+      failures_ = true;
       dyn::Ref<dyn::BaseException> error = dyn::current_error();
       std::string heading = "Issue with the " + prog_name + " " + command + "\n\n";
       if (!summary) {

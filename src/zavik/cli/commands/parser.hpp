@@ -25,6 +25,9 @@ class ParserCommand : public tolvar::cli::Command {
   // Declares the general options after the command's own, parses in known-arguments mode and
   // leaves the process argument vector holding the program name and the words not recognised.
   dyn::Ref<tolvar::cli::Namespace> parse_args(const std::vector<std::string>& argv) override;
+  // Returns 1 (the exit status) when a command failed, found no parser or parsed empty, None
+  // when every command of every device was parsed. An interrupt ends the run and what it started,
+  // with the status 130 or 143.
   dyn::Value run(const dyn::Ref<tolvar::cli::Namespace>& args) override;
 
   // Runs one command on one connected device and reports it: the summary lines and files when
@@ -44,6 +47,9 @@ class ParserCommand : public tolvar::cli::Command {
   dyn::Value vias;  // dict: device name or alias -> connection name
 
  private:
+  // A command of the last run failed, found no parser or parsed empty: the run's exit status is 1.
+  bool failures_ = false;
+
   void run_device(const dyn::Value& testbed, const std::string& name,
                   const dyn::Ref<tolvar::cli::Namespace>& args, const dyn::Value& index);
   void run_command(const dyn::Value& device, const std::string& command, const dyn::Value& directory,

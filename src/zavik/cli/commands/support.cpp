@@ -1,5 +1,7 @@
 #include "zavik/cli/commands/support.hpp"
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 #include "dyn/containers.hpp"
@@ -70,6 +72,44 @@ std::string file_safe_name(std::string name) {
   for (char& c : name)
     if (c == '/' || c == '\0') c = '-';
   return name;
+}
+
+std::string file_stem(std::string stem) {
+  // Room left for the longest suffix a result's files take.
+  constexpr std::size_t kNameMax = 255, kSuffixRoom = 32, kHashRoom = 9;
+  if (stem.size() + kSuffixRoom <= kNameMax) return stem;
+  std::uint32_t hash = 2166136261u;  // FNV-1a: stable from run to run
+  for (unsigned char c : stem) hash = (hash ^ c) * 16777619u;
+  std::size_t keep = kNameMax - kSuffixRoom - kHashRoom;
+  // Never in the middle of a UTF-8 sequence.
+  while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+  char tail[kHashRoom + 1];
+  std::snprintf(tail, sizeof tail, "~%08x", hash);
+  return stem.substr(0, keep) + tail;
+}
+
+std::vector<std::string> comma_separated(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  for (const std::string& word : words) {
+    std::size_t start = 0;
+    for (std::size_t comma; start <= word.size(); start = comma + 1) {
+      comma = word.find(',', start);
+      if (comma == std::string::npos) comma = word.size();
+      if (comma > start) out.push_back(word.substr(start, comma - start));
+    }
+  }
+  return out;
+}
+
+Value find_device(const Value& testbed, const std::string& name) {
+  Value devices = dyn::getattr(testbed, "devices");
+  Value key(name);
+  if (dyn::contains(devices, key)) return dyn::getitem(devices, key);
+  for (const Value& each : dyn::iterate(devices)) {
+    Value device = dyn::getitem(devices, each);
+    if (dyn::getattr(device, "alias", Value()) == key) return device;
+  }
+  return Value();
 }
 
 std::pair<std::string, std::string> split_via(const std::string& text) {

@@ -25,6 +25,20 @@ std::vector<std::string> texts(const dyn::Value& list);
 // replaced, so that the file cannot leave its directory.
 std::string file_safe_name(std::string name);
 
+// A name made of names (device, command, feature) as the stem of the files of one result: when a
+// file name of that stem and a suffix such as "_console_dev.txt" would pass the file system's limit
+// on a name (255 bytes), the stem is cut and ends with "~" and eight hexadecimal digits of a hash
+// of the whole stem, so that long names stay apart and every file of one stem keeps one stem.
+std::string file_stem(std::string stem);
+
+// The words of a list option, each split at its commas ("ospf,bgp" is "ospf" and "bgp"); empty
+// pieces are dropped.
+std::vector<std::string> comma_separated(const std::vector<std::string>& words);
+
+// The device of the testbed that `name` names: the device of that name, else the first device in
+// the testbed's order whose alias it is; None when there is none.
+dyn::Value find_device(const dyn::Value& testbed, const std::string& name);
+
 // The language's tuple unpacking of `text.split(":")` into a device and a connection name:
 // ValueError for too few or too many parts.
 std::pair<std::string, std::string> split_via(const std::string& text);

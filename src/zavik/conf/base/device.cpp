@@ -78,8 +78,10 @@ dyn::logging::Logger& logger() {
 
 // Device error patterns go to the configuration and execution services of `owner` (the connection
 // just opened). Each service is readied on its own: one that is missing or refuses the patterns is reported
-// and leaves the other as it is.
+// and leaves the other as it is. A connection that runs no commands at all (a REST one) has
+// nothing to ready.
 void add_error_patterns(const Value& device, const Value& owner) {
+  if (!dyn::hasattr(owner, "configure") && !dyn::hasattr(owner, "execute")) return;
   for (const char* service : {"configure", "execute"}) {
     try {
       Value patterns = dyn::getattr(dyn::getattr(owner, service), "error_pattern");

@@ -1,5 +1,7 @@
 #include "zavik/conf/base/device_learn.hpp"
 
+#include "zavik/conf/base/device_parse.hpp"
+
 #include <array>
 
 #include "dyn/containers.hpp"
@@ -43,6 +45,19 @@ Value build_and_learn(const Value& device, const Value& feature, const Value& kw
   return object;
 }
 
+// The learned feature's dictionary form in the debug log, made only when it will be shown; a
+// feature without one is shown by its representation. The learned feature is never lost to it.
+void log_learned(const Value& object) {
+  if (!logger().isEnabledFor(dyn::logging::DEBUG)) return;
+  Value form;
+  try {
+    form = dyn::call_method(object, "to_dict");
+  } catch (const dyn::Exception&) {
+    form = object;
+  }
+  log_debug_json(form, true);
+}
+
 // learn(self, feature, **kwargs)
 Value learn(dyn::Args& a) {
   Value self = a[0], feature = a[1], kwargs = a[2];
@@ -51,11 +66,7 @@ Value learn(dyn::Args& a) {
   if (is_named(feature, "config"))
     return dyn::call_method(dyn::getattr(self, "api"), "get_running_config_dict");
   Value object = build_and_learn(self, feature, kwargs);
-  dyn::json::DumpOptions options;
-  options.indent = 2;
-  options.sort_keys = true;
-  std::string text = dyn::json::dumps(dyn::call_method(object, "to_dict"), options);
-  logger().debug("%s", {Value(std::move(text))});
+  log_learned(object);
   return object;
 }
 

@@ -45,21 +45,6 @@ Value take_context(dyn::Dict& kwargs) {
   return context ? *context : Value("cli");
 }
 
-// The result as JSON text in the debug log. A result that JSON cannot carry is shown by its
-// representation instead: the rendering is only for the log and never fails the parse.
-void log_result(const Value& result) {
-  if (!logger().isEnabledFor(dyn::logging::DEBUG)) return;
-  dyn::json::DumpOptions options;
-  options.indent = 2;
-  std::string text;
-  try {
-    text = dyn::json::dumps(result, options);
-  } catch (const dyn::Exception&) {
-    text = dyn::repr(result);
-  }
-  logger().debug("%s", {Value(std::move(text))});
-}
-
 // _get_parser_output(self, copy, parser, parser_kwargs, alias)
 Value get_parser_output(dyn::Args& a) {
   Value self = a[0], parser = a[2], alias = a[4];
@@ -77,7 +62,7 @@ Value get_parser_output(dyn::Args& a) {
     Value instance = dyn::call(parser, {self});
     result = dyn::call(dyn::getattr(instance, dyn::str(context)), {}, dyn::Kwargs::from_dict(a[1]));
   }
-  log_result(result);
+  log_debug_json(result, false);
   return dyn::call(QDict::class_object()->self(), {result});
 }
 
@@ -152,6 +137,20 @@ Value parse_all(dyn::Args& a) {
 }
 
 }  // namespace
+
+void log_debug_json(const Value& value, bool sort_keys) {
+  if (!logger().isEnabledFor(dyn::logging::DEBUG)) return;
+  dyn::json::DumpOptions options;
+  options.indent = 2;
+  options.sort_keys = sort_keys;
+  std::string text;
+  try {
+    text = dyn::json::dumps(value, options);
+  } catch (const dyn::Exception&) {
+    text = dyn::repr(value);
+  }
+  logger().debug("%s", {Value(std::move(text))});
+}
 
 void def_parse_ops(dyn::Class* k) {
   k->def("parse",

@@ -10,6 +10,7 @@
 // zavik.libs.ops.ospf.frr its token package.
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,8 @@ struct FeatureDef {
   std::string doc;
   std::vector<Rule> rules;
   std::vector<std::string> exclude = {};  // keys that change between two learnings
+  // Where the definition stands in the library's sources (the library index links to it).
+  std::source_location where = std::source_location::current();
 
   // "zavik.libs.ops.ospf.frr.ospf"
   std::string module() const;

@@ -18,8 +18,10 @@ namespace {
 
 constexpr std::string_view kPackage = "zavik.libs.ops";
 
-void add(std::string name, bool package, std::function<void(dyn::Module&)> init) {
-  register_library_module(kPackage, data_dir() + "/libs/ops", std::move(name), package, std::move(init));
+void add(std::string name, bool package, std::function<void(dyn::Module&)> init,
+         dyn::SourceRecord source = {}) {
+  register_library_module(kPackage, data_dir() + "/libs/ops", std::move(name), package, std::move(init),
+                          std::move(source));
 }
 
 // The class of each definition, made once per process.
@@ -56,10 +58,14 @@ void register_modules() {
   for (const auto* def : all_features()) {
     std::string token_package = std::string(kPackage) + "." + def->feature + "." + def->token;
     add(token_package, true, [](dyn::Module& m) { abstract::declare_token(m); });
-    add(def->module(), false, [def](dyn::Module& m) {
-      dyn::Class* cls = class_of(*def);
-      m.set(cls->name(), cls->self());
-    });
+    dyn::SourceRecord source{recorded_source_file(def->where), {{def->class_name, int(def->where.line())}}};
+    add(
+        def->module(), false,
+        [def](dyn::Module& m) {
+          dyn::Class* cls = class_of(*def);
+          m.set(cls->name(), cls->self());
+        },
+        std::move(source));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "zavik/libs/package.hpp"
 #include "zavik/libs/parser/frr/frr.hpp"
 #include "zavik/libs/parser/linux/linux.hpp"
+#include "zavik/libs/parser/merun/merun.hpp"
 #include "zavik/libs/parser/registry.hpp"
 #include "zavik/libs/parser/utils.hpp"
 
@@ -22,8 +23,10 @@ namespace {
 
 constexpr std::string_view kPackage = "zavik.libs.parser";
 
-void add(std::string name, bool package, std::function<void(dyn::Module&)> init) {
-  register_library_module(kPackage, data_dir() + "/libs/parser", std::move(name), package, std::move(init));
+void add(std::string name, bool package, std::function<void(dyn::Module&)> init,
+         dyn::SourceRecord source = {}) {
+  register_library_module(kPackage, data_dir() + "/libs/parser", std::move(name), package, std::move(init),
+                          std::move(source));
 }
 
 Value lookup_function(const char* name, std::vector<dyn::Param> params, dyn::Function::Body body) {
@@ -49,22 +52,34 @@ void bind_lookups(dyn::Module& m) {
   for (const auto& [name, fn] : lookups()) m.set(name, fn);
 }
 
-// One module per parser source file, holding that file's classes; its package is the token's.
+// One module per parser source file, holding that file's classes; its package is the token's. The
+// module records where its classes are defined.
 void add_parser_modules() {
-  std::map<std::string, std::vector<dyn::Class*>> modules;
+  struct Members {
+    std::vector<dyn::Class*> classes;
+    dyn::SourceRecord source;
+  };
+  std::map<std::string, Members> modules;
   std::vector<std::string> order;
   for (const auto& p : registered_parsers()) {
-    auto& classes = modules[p.module];
-    if (classes.empty()) order.push_back(p.module);
-    if (std::find(classes.begin(), classes.end(), p.cls) == classes.end()) classes.push_back(p.cls);
+    auto& members = modules[p.module];
+    if (members.classes.empty()) order.push_back(p.module);
+    if (std::find(members.classes.begin(), members.classes.end(), p.cls) != members.classes.end()) continue;
+    members.classes.push_back(p.cls);
+    members.source.file = recorded_source_file(p.where);
+    members.source.lines.emplace_back(p.cls->name(), static_cast<int>(p.where.line()));
   }
   for (const auto& module : order) {
     std::string package = module.substr(0, module.rfind('.'));
     if (package.size() > kPackage.size() && !dyn::is_registered(package))
       add(package, true, [](dyn::Module& m) { abstract::declare_token(m); });
-    add(module, false, [classes = modules[module]](dyn::Module& m) {
-      for (dyn::Class* c : classes) m.set(c->name(), c->self());
-    });
+    const Members& members = modules[module];
+    add(
+        module, false,
+        [classes = members.classes](dyn::Module& m) {
+          for (dyn::Class* c : classes) m.set(c->name(), c->self());
+        },
+        members.source);
   }
 }
 
@@ -75,6 +90,7 @@ void register_modules() {
   std::call_once(defined, [] {
     frr::register_frr_parsers();
     register_linux_parsers();
+    merun::register_merun_parsers();
   });
   if (!dyn::is_registered("zavik.libs")) dyn::register_module({"zavik.libs", true, nullptr});
   add(std::string(kPackage), true, [](dyn::Module& m) { abstract::declare_package(m); });

@@ -6,6 +6,7 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
+#include "dyn/json.hpp"
 #include "dyn/text.hpp"
 #include "zavik/extractor/_extractor.hpp"
 #include "zavik/libs/parser/registry.hpp"
@@ -88,8 +89,42 @@ Value text_list(const std::vector<std::string>& texts) {
 
 }  // namespace
 
+namespace {
+
+void define_cli(dyn::Class* cls, const ParserDef& def, std::vector<CommandTemplate> commands) {
+  cls->def("cli", {{"self"}, {"output", Value()}, {"kwargs", std::nullopt, Kind::VarKeyword}},
+           [commands = std::move(commands), parse = def.parse, owner = def.name](dyn::Args& a) {
+             dyn::Kwargs kwargs = dyn::Kwargs::from_dict(a[2]);
+             if (!a[1].is_none()) return parse(a[1].as_str(), kwargs);
+             Value command(command_to_run(commands, kwargs, owner));
+             Value output = dyn::call_method(dyn::getattr(a[0], "device"), "execute", {command});
+             return parse(dyn::str(output), kwargs);
+           });
+}
+
+// The parser's device is the REST connection it was built with.
+void define_rest(dyn::Class* cls, const ParserDef& def, const CommandTemplate& path) {
+  if (def.commands.size() != 1 || path.has_fields() || path.words.size() != 1)
+    throw dyn::ValueError("parser " + def.name + " of a REST path names exactly one path, without fields");
+  cls->def("rest", {{"self"}, {"output", Value()}, {"kwargs", std::nullopt, Kind::VarKeyword}},
+           [path = path.text, rest = def.rest](dyn::Args& a) {
+             dyn::Kwargs kwargs = dyn::Kwargs::from_dict(a[2]);
+             Value body = a[1];
+             if (body.is_none())
+               body = dyn::call_method(dyn::call_method(dyn::getattr(a[0], "device"), "get", {Value(path)}),
+                                       "json");
+             else if (body.is_str())
+               body = dyn::json::loads(body.as_str());
+             return rest(body, kwargs);
+           });
+}
+
+}  // namespace
+
 dyn::Class* define_parser(const ParserDef& def) {
   if (def.commands.empty()) throw dyn::ValueError("parser " + def.name + " names no command");
+  if (bool(def.parse) == bool(def.rest))
+    throw dyn::ValueError("parser " + def.name + " parses either command output or a REST body");
   std::vector<CommandTemplate> commands;
   for (const auto& c : def.commands) commands.push_back(CommandTemplate::from(c));
 
@@ -97,15 +132,11 @@ dyn::Class* define_parser(const ParserDef& def) {
   cls->set_member("schema", def.schema());
   cls->set_member("cli_command", text_list(def.commands));
   cls->set_member("exclude", text_list(def.exclude));
-  cls->def("cli", {{"self"}, {"output", Value()}, {"kwargs", std::nullopt, Kind::VarKeyword}},
-           [commands, parse = def.parse, owner = def.name](dyn::Args& a) {
-             dyn::Kwargs kwargs = dyn::Kwargs::from_dict(a[2]);
-             if (!a[1].is_none()) return parse(a[1].as_str(), kwargs);
-             Value command(command_to_run(commands, kwargs, owner));
-             Value output = dyn::call_method(dyn::getattr(a[0], "device"), "execute", {command});
-             return parse(dyn::str(output), kwargs);
-           });
-  register_parser(def.token, def.module, cls, def.commands);
+  if (def.rest)
+    define_rest(cls, def, commands.front());
+  else
+    define_cli(cls, def, std::move(commands));
+  register_parser(def.token, def.module, cls, def.commands, def.rest ? "rest" : "cli", def.where);
   return cls;
 }
 

@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/object.hpp"
 
 namespace zavik::libs::parser {
-
-using dyn::Value;
 
 namespace {
 
@@ -67,7 +64,8 @@ bool CommandTemplate::has_fields() const {
 }
 
 void register_parser(const std::string& token, const std::string& module, dyn::Class* cls,
-                     const std::vector<std::string>& commands) {
+                     const std::vector<std::string>& commands, const std::string& context,
+                     std::source_location where) {
   std::vector<CommandTemplate> templates;
   for (const auto& c : commands) templates.push_back(CommandTemplate::from(c));
   auto& r = registry();
@@ -76,9 +74,9 @@ void register_parser(const std::string& token, const std::string& module, dyn::C
     auto same = [&](const RegisteredParser& p) { return p.token == token && p.command.text == t.text; };
     auto it = std::find_if(r.parsers.begin(), r.parsers.end(), same);
     if (it != r.parsers.end())
-      *it = {token, module, cls, std::move(t)};
+      *it = {token, module, cls, std::move(t), context, where};
     else
-      r.parsers.push_back({token, module, cls, std::move(t)});
+      r.parsers.push_back({token, module, cls, std::move(t), context, where});
   }
 }
 
@@ -99,23 +97,6 @@ void forget_parsers(std::string_view token) {
   auto& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
   std::erase_if(r.parsers, [&](const RegisteredParser& p) { return p.token == token; });
-}
-
-Value parser_index() {
-  auto index = dyn::Dict::make();
-  for (const auto& p : registered_parsers()) {
-    Value key(p.command.text);
-    if (!index->contains(key)) index->set(key, dyn::Dict::make());
-    auto dot = p.module.rfind('.');
-    index->getitem(key).as<dyn::Dict>()->set(Value(p.token),
-                                             dyn::dict({{"class", Value(p.cls->name())},
-                                                        {"module_name", Value(p.module.substr(dot + 1))},
-                                                        {"package", Value(p.module.substr(0, dot))}}));
-  }
-  auto tokens = dyn::List::make();
-  for (const auto& t : registered_tokens()) tokens->append(Value(t));
-  index->set(Value("tokens"), Value(tokens));
-  return Value(index);
 }
 
 }  // namespace zavik::libs::parser

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,21 +37,20 @@ struct RegisteredParser {
   std::string module;  // "zavik.libs.parser.linux.uname"
   dyn::Class* cls = nullptr;
   CommandTemplate command;
+  std::string context = "cli";  // the context operation the parser runs
+  std::source_location where;  // the definition of the class
 };
 
 // Files `cls` under (token, command) for each of its commands. A (token, command) already filed
 // is refiled to `cls` in its place.
 void register_parser(const std::string& token, const std::string& module, dyn::Class* cls,
-                     const std::vector<std::string>& commands);
+                     const std::vector<std::string>& commands, const std::string& context = "cli",
+                     std::source_location where = std::source_location::current());
 // A snapshot of the registry, in registration order.
 std::vector<RegisteredParser> registered_parsers();
 // Every token that has a parser, in the order of their first registration.
 std::vector<std::string> registered_tokens();
 // Drops every parser of `token` (tests only).
 void forget_parsers(std::string_view token);
-
-// The library's index: each command (fields in braces) mapped to {token: {"class", "module_name",
-// "package"}}, commands in registration order, and the entry "tokens" listing every token.
-dyn::Value parser_index();
 
 }  // namespace zavik::libs::parser

@@ -56,6 +56,13 @@ std::optional<Value> fit(const CommandTemplate& t, const std::vector<std::string
   return Value(args);
 }
 
+// The parser's arguments: the command's fields, and the context to run when it is not "cli" (a
+// REST path's parser runs "rest").
+Value arguments(const RegisteredParser& p, Value fields) {
+  if (p.context != "cli") dyn::setitem(fields, Value("context"), Value(p.context));
+  return fields;
+}
+
 // The pair (class, args) for the command: the first token in the device's order that has a parser
 // for it; within a token a command without fields first, then those with fields in library order.
 std::optional<Value> exact(const std::vector<RegisteredParser>& parsers,
@@ -64,7 +71,7 @@ std::optional<Value> exact(const std::vector<RegisteredParser>& parsers,
     for (bool fields : {false, true}) {
       for (const auto& p : parsers) {
         if (p.token != token || p.command.has_fields() != fields) continue;
-        if (auto args = fit(p.command, words, false)) return dyn::tuple({p.cls->self(), *args});
+        if (auto args = fit(p.command, words, false)) return dyn::tuple({p.cls->self(), arguments(p, *args)});
       }
     }
   }
@@ -94,7 +101,7 @@ Value fuzzy(const std::vector<RegisteredParser>& parsers, const std::vector<std:
   auto found = dyn::List::make();
   for (const auto* p : device_view(parsers, tokens))
     if (auto args = fit(p->command, words, true))
-      found->append(dyn::tuple({Value(p->command.text), p->cls->self(), *args}));
+      found->append(dyn::tuple({Value(p->command.text), p->cls->self(), arguments(*p, *args)}));
   return Value(found);
 }
 

@@ -42,9 +42,10 @@ class LearnCommandTest : public CommandTest {
     }
     auto args = command_->parse_args(words);
     command_->loglevel = tolvar::cli::Command::loglevel_from(*args);
-    command_->run(args);
+    status_ = command_->run(args);
   }
-  std::string out(const std::string& name = "out") const { return (dir_ / name).string(); }
+  // An output directory, relative to the test's directory (the current one).
+  static std::string out(const std::string& name = "out") { return name; }
 
   static std::set<std::string> files_in(const std::string& dir) {
     std::set<std::string> names;
@@ -70,6 +71,7 @@ class LearnCommandTest : public CommandTest {
   }
 
   dyn::Ref<LearnCommand> command_;
+  Value status_;  // what the last run returned: None, or 1 when something was not learned
   std::vector<std::pair<std::string, Value>> saved_;
 };
 
@@ -92,7 +94,8 @@ TEST_F(LearnCommandTest, OptionsAsDeclared) {
   LearnCommand command;
   tolvar::cli::argv() = {"zavik", "learn"};
   Value ns(command.parse_args({"ospf,bgp", "config", "--devices", "--via", "r1:ssh", "--unknown", "extra"}));
-  // Words are never split at commas; a word after an unknown option is left over, not a feature.
+  // The options keep their words (the run splits them at commas); a word after an unknown option
+  // is left over, not a feature.
   EXPECT_EQ(dyn::repr(dyn::getattr(ns, "ops")), "['ospf,bgp', 'config']");
   EXPECT_EQ(dyn::repr(dyn::getattr(ns, "devices")), "[]");
   EXPECT_EQ(dyn::repr(dyn::getattr(ns, "via")), "['r1:ssh']");
@@ -172,16 +175,18 @@ TEST_F(LearnCommandTest, LearnsEachFeatureOnEachDevice) {
 
   // One summary per device, feature blocks separated, the subtitle line right after the last.
   EXPECT_TRUE(summary_has("Zavik Learn Summary for device R1"));
-  EXPECT_TRUE(summary_has(" Connected to H1 -   Log: " + dir + "/connection_H1.txt"));
+  EXPECT_TRUE(summary_has_lines({" Connected to H1", " -   Log: " + dir + "/connection_H1.txt"}));
   // A host has no running configuration: the shell refuses the command.
-  EXPECT_TRUE(summary_has(" Could not learn feature 'config' -  Exception:      " + dir +
-                          "/config_linux_H1_exception.txt -  Ops structure:  None -  Device Console: " + dir +
-                          "/config_linux_H1_console.txt"));
+  EXPECT_TRUE(summary_has_lines(
+      {" Could not learn feature 'config'", " -  Exception:      " + dir + "/config_linux_H1_exception.txt",
+       " -  Ops structure:  None", " -  Device Console: " + dir + "/config_linux_H1_console.txt"}));
   EXPECT_FALSE(fs::exists(dir + "/config_linux_H1_ops.txt"));
-  EXPECT_TRUE(summary_has(" Learnt feature 'config' -  Ops structure:  " + dir +
-                          "/config_frr_R1_ops.txt -  Device Console: " + dir + "/config_frr_R1_console.txt"));
-  EXPECT_TRUE(summary_has(" Could not learn feature 'ospf' -  Exception:      " + dir +
-                          "/ospf_linux_H1_exception.txt -  Feature not yet developed for this os"));
+  EXPECT_TRUE(
+      summary_has_lines({" Learnt feature 'config'", " -  Ops structure:  " + dir + "/config_frr_R1_ops.txt",
+                         " -  Device Console: " + dir + "/config_frr_R1_console.txt"}));
+  EXPECT_TRUE(summary_has_lines({" Could not learn feature 'ospf'",
+                                 " -  Exception:      " + dir + "/ospf_linux_H1_exception.txt",
+                                 " -  Feature not yet developed for this os"}));
   std::vector<std::string> lines = summary_lines();
   std::string subtitle = "|" + std::string(78, '=') + "|", sep = "|" + std::string(78, '-') + "|";
   int subtitles = 0;
@@ -191,6 +196,68 @@ TEST_F(LearnCommandTest, LearnsEachFeatureOnEachDevice) {
       EXPECT_NE(lines[i - 1], sep);
     }
   EXPECT_EQ(subtitles, 2);
+}
+
+TEST_F(LearnCommandTest, SummariesAsPrinted) {
+  run({"platform", "ospf", "--devices", "R1", "H1", "R9", "--output", "out"});
+  // The summaries exactly, every blank of their lines included.
+  EXPECT_EQ(summary_text(), golden("learn_summary.txt"));
+}
+
+TEST_F(LearnCommandTest, ExitStatusIsOneForEveryReportedFailure) {
+  struct Case {
+    std::vector<std::string> words;
+    Value status;  // None: exit status 0
+  };
+  const Case cases[] = {
+      {{"platform", "interface", "--devices", "R1", "H1"}, Value()},
+      {{"platform", "--devices", "R1", "--single-process"}, Value()},
+      {{"ospf", "--devices", "H1"}, Value(1)},  // not developed for the host
+      {{"ospf", "--devices", "H1", "--single-process"}, Value(1)},
+      {{"config", "--devices", "H1"}, Value(1)},  // the host refuses the command
+      {{"nosuch", "--devices", "R1"}, Value(1)},
+      {{"platform", "--devices", "R1", "R9"}, Value(1)},  // a device the testbed lacks
+      {{"platform", "--devices", "R8", "R9"}, Value(1)},  // "No devices provided exists"
+  };
+  for (const Case& c : cases) {
+    run(c.words);
+    EXPECT_EQ(status_, c.status) << c.words.front() << " " << c.words.back();
+  }
+}
+
+TEST_F(LearnCommandTest, DevicesByAliasAndCommaSeparatedLists) {
+  run({"platform,interface", "--devices", "uut,H1", "--output", "out"});
+  EXPECT_EQ(status_, Value());
+  EXPECT_TRUE(was_logged("\nLearning '['platform', 'interface']' on devices '['uut', 'H1']'"));
+  // The device by its alias: files under its name, its connection log under the name asked for.
+  EXPECT_EQ(
+      files_in("out"),
+      (std::set<std::string>{
+          "connection_uut.txt", "connection_H1.txt", "platform_frr_R1_console.txt", "platform_frr_R1_ops.txt",
+          "interface_frr_R1_console.txt", "interface_frr_R1_ops.txt", "platform_linux_H1_console.txt",
+          "platform_linux_H1_ops.txt", "interface_linux_H1_console.txt", "interface_linux_H1_ops.txt"}));
+  EXPECT_TRUE(summary_has("Zavik Learn Summary for device R1"));
+  EXPECT_TRUE(summary_has_lines({" Connected to R1", " -   Log: out/connection_uut.txt"}));
+}
+
+TEST_F(LearnCommandTest, OverLongFileNamesAreShortenedAndTheRunGoesOn) {
+  features_are(feature_class(
+      "Plain", [] {}, plain_form));
+  // Two features whose names differ only past the file system's limit get files of their own.
+  const std::string first(300, 'f'), second = std::string(299, 'f') + "g";
+  run({first, second, "platform", "--devices", "R1", "--output", "out"});
+  EXPECT_EQ(status_, Value());
+  std::set<std::string> stems;
+  for (const std::string& file : files_in("out")) {
+    EXPECT_LE(file.size(), 255u) << file;
+    if (file.starts_with("fff")) stems.insert(file.substr(0, file.rfind('_')));
+  }
+  EXPECT_EQ(stems.size(), 2u);
+  for (const std::string& stem : stems) {
+    EXPECT_EQ(slurp("out/" + stem + "_ops.txt"), "{\n  \"_exclude\": [],\n  \"info\": 1\n}");
+    EXPECT_TRUE(fs::exists("out/" + stem + "_console.txt"));
+  }
+  EXPECT_TRUE(fs::exists("out/platform_frr_R1_ops.txt"));
 }
 
 TEST_F(LearnCommandTest, SingleProcessWritesTheSameFiles) {
@@ -317,8 +384,8 @@ TEST_F(LearnCommandTest, FailedFeaturesGiveExceptionFilesAndTheBatchGoesOn) {
         EXPECT_EQ(fs::exists(prefix + "ops.txt"), c.ops_file) << mode;
         EXPECT_TRUE(fs::exists(prefix + "console.txt"));
       }
-      EXPECT_TRUE(summary_has(" Could not learn feature 'f' -  Exception:      " + dir +
-                              "/f_linux_H1_exception.txt"));
+      EXPECT_TRUE(summary_has_lines(
+          {" Could not learn feature 'f'", " -  Exception:      " + dir + "/f_linux_H1_exception.txt"}));
     }
   }
   // Root handlers are back after every learning, failed or not.
@@ -332,8 +399,9 @@ TEST_F(LearnCommandTest, AFeatureFileThatCannotBeWrittenIsAFailure) {
   run({"f", "--devices", "R1", "--output", out()});
   EXPECT_EQ(
       slurp(out() + "/f_frr_R1_exception.txt").rfind("Issue while building the feature\n\nTraceback", 0), 0u);
-  EXPECT_TRUE(summary_has(" Could not learn feature 'f' -  Exception:      " + out() +
-                          "/f_frr_R1_exception.txt -  Ops structure:  None"));
+  EXPECT_TRUE(summary_has_lines({" Could not learn feature 'f'",
+                                 " -  Exception:      " + out() + "/f_frr_R1_exception.txt",
+                                 " -  Ops structure:  None"}));
 }
 
 TEST_F(LearnCommandTest, VolatileKeysThatCannotBeFoundAreEmpty) {
@@ -352,7 +420,7 @@ TEST_F(LearnCommandTest, NamesFromTheTestbedStayInTheOutputDirectory) {
   features_are(feature_class(
       "Plain", [] {}, plain_form));
   run({"../escape", "--devices", "R1", "--output", out(), "--single-process"});
-  EXPECT_FALSE(fs::exists(dir_ / "escape_frr_R1_ops.txt"));
+  EXPECT_FALSE(fs::exists("escape_frr_R1_ops.txt"));
   EXPECT_TRUE(fs::exists(out() + "/..-escape_frr_R1_ops.txt"));
 }
 
@@ -371,9 +439,9 @@ TEST_F(LearnCommandTest, ArchiveOfTheOutputDirectory) {
   fs::path cwd = fs::current_path();
   fs::current_path(out("snaps"));
   capture_->clear();
-  run({"platform", "--devices", "R1", "--archive-dir", out("arch2")});
+  run({"platform", "--devices", "R1", "--archive-dir", (dir_ / "arch2").string()});
   fs::current_path(cwd);
-  EXPECT_FALSE(fs::exists(out("arch2")));
+  EXPECT_FALSE(fs::exists(dir_ / "arch2"));
   for (const std::string& m : logged()) EXPECT_EQ(m.find("Creating archive file"), std::string::npos);
 }
 

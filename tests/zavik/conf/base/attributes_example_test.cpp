@@ -2,6 +2,10 @@
 // selection, with the exact configuration and unconfiguration texts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,8 +14,11 @@
 #include "dyn/logging.hpp"
 #include "dyn/secret.hpp"
 #include "dyn/text.hpp"
+#include "dyn/warnings.hpp"
 #include "example_router.hpp"
 #include "topology_standins.hpp"
+#include "zavik/conf/main.hpp"
+#include "zavik/modules.hpp"
 
 using namespace dyn;
 using example::Ospf;
@@ -21,18 +28,43 @@ namespace {
 using attributes_testing::error_text;
 using attributes_testing::without_addresses;
 
+// A stand-in testbed of R1 and R2, each with eth0 and eth1.
+Value standin_testbed() {
+  Value tb = standins::make_testbed("lab");
+  for (const char* device : {"R1", "R2"}) {
+    Value d = standins::add_device(tb, device);
+    for (const char* name : {"eth0", "eth1"}) standins::add_interface(d, name);
+  }
+  return tb;
+}
+
+// The same testbed of real topology objects, loaded from a testbed file.
+Value real_testbed() {
+  zavik::register_modules();
+  warnings::catch_warnings quiet;  // the optional configuration library is missing, as everywhere here
+  warnings::simplefilter(warnings::Action::Ignore);
+  auto path = std::filesystem::temp_directory_path() / ("zavik-lab-" + std::to_string(::getpid()) + ".yaml");
+  std::ofstream(path) << "devices:\n  R1: {os: frr}\n  R2: {os: frr}\ntopology:\n"
+                      << "  R1: {interfaces: {eth0: {type: ethernet}, eth1: {type: ethernet}}}\n"
+                      << "  R2: {interfaces: {eth0: {type: ethernet}, eth1: {type: ethernet}}}\n";
+  Value tb = zavik::conf::Zavik::init(Value(path.string()));
+  std::filesystem::remove(path);
+  return tb;
+}
+
 // R1 and R2, two interfaces each, one OSPF process on all of them.
 struct Lab {
-  Value tb = standins::make_testbed("lab");
-  Value r1 = standins::add_device(tb, "R1");
-  Value r2 = standins::add_device(tb, "R2");
+  Value tb;
+  Value r1 = getitem(getattr(tb, "devices"), Value("R1"));
+  Value r2 = getitem(getattr(tb, "devices"), Value("R2"));
   Ref<Ospf> ospf = Ospf::make(tb, Value(1));
 
-  Lab() {
+  explicit Lab(Value testbed = standin_testbed()) : tb(std::move(testbed)) {
     Value ospf_value(ospf);
     std::vector<Value> interfaces;
     for (const Value& device : {r1, r2})
-      for (const char* name : {"eth0", "eth1"}) interfaces.push_back(standins::add_interface(device, name));
+      for (const char* name : {"eth0", "eth1"})
+        interfaces.push_back(getitem(getattr(device, "interfaces"), Value(name)));
     setattr(ospf_value, "devices", list({r1, r2}));
     setattr(ospf_value, "interfaces", Value(List::make(interfaces)));
     setattr(ospf_value, "cost", Value(10));
@@ -116,8 +148,7 @@ struct BuildCase {
   std::string unconfig;
 };
 
-TEST(ExampleRouter, BuildsForEachFormOfSelection) {
-  Lab lab;
+void expect_every_form_built(Lab& lab) {
   const BuildCase cases[] = {
       {"none", Value(), kFullConfig, kFullUnconfig},
       {"a name selecting everything below it", Value("device_attr"), kFullConfig, kFullUnconfig},
@@ -185,6 +216,15 @@ TEST(ExampleRouter, BuildsForEachFormOfSelection) {
   for (const auto& c : cases) {
     EXPECT_EQ(rendered(lab.ospf->build_config(false, c.fspec)), c.config) << c.name;
     EXPECT_EQ(rendered(lab.ospf->build_unconfig(false, c.fspec)), c.unconfig) << c.name;
+  }
+}
+
+TEST(ExampleRouter, BuildsForEachFormOfSelection) {
+  // On stand-ins, and on the topology objects a testbed file gives.
+  for (Value testbed : {standin_testbed(), real_testbed()}) {
+    SCOPED_TRACE(type_name(testbed));
+    Lab lab(testbed);
+    expect_every_form_built(lab);
   }
 }
 

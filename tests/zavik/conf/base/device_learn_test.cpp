@@ -1,12 +1,15 @@
 // Device.learn on simulated devices: one feature, every feature, and the running configuration.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
 #include "zavik/libs/ops/simulated_devices.hpp"
+#include "zavik/ops/base/base.hpp"
 
 namespace {
 
@@ -81,6 +84,53 @@ TEST_F(DeviceLearn, ConstructionOptionsNeverReachTheLearning) {
   Value platform = learn(r1, "platform", {{"attributes", dyn::list({"hostname"})}, {"connections", Value()}});
   EXPECT_EQ(dyn::getattr(platform, "hostname"), Value("r1"));
   EXPECT_FALSE(dyn::hasattr(platform, "os"));
+}
+
+TEST_F(DeviceLearn, ALearnedFeatureIsNeverLostToItsDebugRendering) {
+  // Features whose dictionary form JSON cannot carry (a set, an object), or that have none at all.
+  struct Case {
+    const char* name;
+    std::function<Value()> form;
+    const char* shown;  // in the debug record
+  };
+  const Case cases[] = {
+      {"WithSet",
+       [] {
+         return Value(dyn::Dict::of({{Value("s"), Value(dyn::Set::of({Value(1)}))}}));
+       },
+       "{'s': {1}}"},
+      {"WithObject",
+       [] {
+         return Value(dyn::Dict::of({{Value("o"), dyn::call(dyn::Object::class_object()->self(), {})}}));
+       },
+       "{'o': <object object at"},
+      {"WithoutForm", []() -> Value { throw dyn::TypeError("no form"); },
+       "<tests.features.WithoutForm object at"},
+  };
+  Value utils(dyn::import_module("zavik.ops.utils"));
+  Value get_ops = dyn::getattr(utils, "get_ops");
+  Value r1 = simulated("frr");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* cls = dyn::Class::make(c.name, {zavik::ops::base::feature_base_class()}, "tests.features");
+    cls->def("learn", {{"self"}}, [](dyn::Args&) { return Value(); });
+    auto form = c.form;
+    cls->def("to_dict", {{"self"}}, [form](dyn::Args&) { return form(); });
+    dyn::setattr(utils, "get_ops",
+                 Value(dyn::Function::make("get_ops", {{"feature"}, {"device"}},
+                                           [cls](dyn::Args&) { return cls->self(); })));
+    for (int level : {dyn::logging::INFO, dyn::logging::DEBUG}) {
+      dyn::logging::CaptureLogs device("zavik.conf.base.device", level);
+      Value learned;
+      EXPECT_NO_THROW(learned = learn(r1, "f")) << level;
+      EXPECT_EQ(dyn::type_name(learned), c.name);
+      if (level == dyn::logging::DEBUG) {
+        ASSERT_EQ(device.messages().size(), 1u);
+        EXPECT_EQ(device.messages()[0].rfind(c.shown, 0), 0u) << device.messages()[0];
+      }
+    }
+  }
+  dyn::setattr(utils, "get_ops", get_ops);
 }
 
 TEST_F(DeviceLearn, ConfigIsTheRunningConfiguration) {

@@ -243,36 +243,51 @@ TEST_F(DeviceTest, ModuleConstants) {
 TEST_F(DeviceTest, ErrorPatternsMatchDeviceOutput) {
   Value patterns = dyn::import_module("zavik.conf.base.device")->get("TRASKO_ERROR_PATTERNS");
   EXPECT_EQ(dyn::type_of(patterns), dyn::List::class_object());
+  // Every pattern's exact text, in order, with a device line it marks as an error.
+  struct Entry {
+    std::string text;
+    std::string matching;
+  };
+  const std::vector<Entry> entries = {
+      {R"(% Invalid command at '\^' marker.)", "R1(config)#foo\n% Invalid command at '^' marker.\n"},
+      {R"(% Invalid input detected at '\^' marker.)", "% Invalid input detected at '^' marker."},
+      {R"(% String is invalid, 'all' is not an allowed string at '\^' marker.)",
+       "% String is invalid, 'all' is not an allowed string at '^' marker."},
+      {"Incomplete command", "% Incomplete command."},
+      {"overlaps with", "% 10.0.0.0/8 overlaps with Gi0/1"},
+      {"% Class-map .* is being used", "% Class-map cm1 is being used"},
+      {"% ?Insertion failed .*", "%Insertion failed because of x"},
+      {"%Failed to add ace to access-list", "%Failed to add ace to access-list 101"},
+      {"% Unrecognized host or address.", "% Unrecognized host or address, or protocol not running."},
+      {"Error: Could not open file .*", "Error: Could not open file /x"},
+      {"Unable to deactivate Capture.", "Unable to deactivate Capture."},
+      {"Insufficient bandwidth .*", "Insufficient bandwidth for this policy"},
+      {"BGP is already running; AS is .*", "BGP is already running; AS is 65000"},
+      {"% Failed to commit one or more configuration items.*",
+       "% Failed to commit one or more configuration items during a pseudo-atomic operation."},
+      {"% Configuring IP routing on a LAN subinterface is only allowed if that subinterface is already "
+       "configured as part of an IEEE 802.10, IEEE 802.1Q, or VTQ vLAN.",
+       "% Configuring IP routing on a LAN subinterface is only allowed if that subinterface is already "
+       "configured as part of an IEEE 802.10, IEEE 802.1Q, or VTQ vLAN."},
+      {"% OSPF: Please enable segment-routing globally", "% OSPF: Please enable segment-routing globally"},
+  };
   std::vector<Value> all = dyn::iterate(patterns);
-  ASSERT_EQ(all.size(), 16u);
-  EXPECT_EQ(text(all[0]), "% Invalid command at '\\^' marker.");
-  EXPECT_EQ(text(all[1]), "% Invalid input detected at '\\^' marker.");
-  EXPECT_EQ(text(all[7]), "%Failed to add ace to access-list");
-  EXPECT_EQ(text(all[15]), "% OSPF: Please enable segment-routing globally");
+  ASSERT_EQ(all.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(text(all[i]), entries[i].text) << "entry " << i + 1;
+    EXPECT_TRUE(dyn::re::search(entries[i].text, entries[i].matching)) << "entry " << i + 1;
+  }
+  // Lines each pattern must leave alone: the caret is literal, entry 8 has no blank after "%".
   struct Case {
     std::size_t entry;  // 1-based, as the list is read
     std::string output;
     bool matches;
   };
-  std::vector<Case> cases = {
-      {2, "R1(config)#foo\n% Invalid input detected at '^' marker.\n", true},
+  const std::vector<Case> cases = {
       {2, "% Invalid input detected at 'x' marker.", false},
       {1, "% Invalid command at '^' marker!", true},  // "." is any character
-      {3, "% String is invalid, 'all' is not an allowed string at '^' marker.", true},
-      {6, "% Class-map cm1 is being used", true},
-      {7, "%Insertion failed because of x", true},
       {7, "% Insertion failed because of x", true},
       {8, "% Failed to add ace to access-list", false},
-      {10, "Error: Could not open file /x", true},
-      {13, "BGP is already running; AS is 65000", true},
-      {14, "% Failed to commit one or more configuration items during a pseudo-atomic operation.", true},
-      {15,
-       "% Configuring IP routing on a LAN subinterface is only allowed if that subinterface is already "
-       "configured "
-       "as part of an IEEE 802.10, IEEE 802.1Q, or VTQ vLAN.",
-       true},
-      {4, "% Incomplete command.", true},
-      {5, "% 10.0.0.0/8 overlaps with Gi0/1", true},
   };
   for (const auto& c : cases) {
     std::string pattern = text(all[c.entry - 1]);

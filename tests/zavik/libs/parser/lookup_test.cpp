@@ -361,19 +361,18 @@ std::string package_dir() {
       dyn::getitem(dyn::getattr(Value(dyn::import_module("zavik.libs.parser")), "__path__"), Value(0)));
 }
 
+// The index is the library index builder's (its own tests cover its form); here: it is installed
+// in the package directory and lists every parser of the registry.
 TEST(ParserIndex, GeneratedFileInThePackageDirectoryListsEveryCommandAndToken) {
   std::string path = package_dir() + "/parsers.json";
   std::string text = read_file(path);
   ASSERT_FALSE(text.empty()) << path << " is missing";
-  dyn::json::DumpOptions options;
-  options.indent = 2;
-  EXPECT_EQ(text, dyn::json::dumps(parser_index(), options)) << "the index is the registry's";
 
   Value index = dyn::json::loads(text);
   for (const auto& p : registered_parsers()) {
     Value entry = dyn::getitem(dyn::getitem(index, Value(p.command.text)), Value(p.token));
     EXPECT_EQ(dyn::getitem(entry, Value("class")), Value(p.cls->name())) << p.command.text;
-    Value module = dyn::getitem(entry, Value("package")).as_str() + "." +
+    Value module = dyn::getitem(entry, Value("package")).as_str() + "." + p.token + "." +
                    dyn::getitem(entry, Value("module_name")).as_str();
     EXPECT_EQ(module, Value(p.module));
   }

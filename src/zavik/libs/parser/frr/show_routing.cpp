@@ -17,9 +17,9 @@
 // parsed in one pass over views of the text, with the constant keys made once.
 #include <array>
 #include <string_view>
-#include <unordered_map>
 
 #include "dyn/containers.hpp"
+#include "dyn/text_cache.hpp"
 #include "zavik/extractor/util/schemaengine.hpp"
 #include "zavik/libs/parser/frr/frr.hpp"
 #include "zavik/libs/parser/frr/scan.hpp"
@@ -69,19 +69,8 @@ bool is_next_hop_text(string_view s) {
          starts_with(s, "directly connected");
 }
 
-// The texts that repeat across a table (next hops, interfaces, ages), each made once per parse: a
-// large table then costs one allocation per distinct text instead of one per occurrence.
-class Texts {
- public:
-  const Value& operator()(string_view s) {
-    auto it = texts_.find(s);
-    if (it == texts_.end()) it = texts_.emplace(s, Value(s)).first;
-    return it->second;
-  }
-
- private:
-  std::unordered_map<string_view, Value> texts_;
-};
+// The texts that repeat across a table (next hops, interfaces, ages).
+using Texts = dyn::TextCache;
 
 // A next hop's fields in the order read, gathered before its dict is made so that the dict is made
 // at its final size (a large table holds one per route).
