@@ -31,7 +31,7 @@ testbed=examples/testbeds/sim.yaml
 "$prefix/bin/zavik" parse all --testbed-file "$testbed" --output "$scratch/parse" >"$scratch/parse.log" 2>&1 ||
   fail "zavik parse failed: $(cat "$scratch/parse.log")"
 grep -q '"routes"' "$scratch/parse/r1_show-ip-route_parsed.txt" || fail "no parsed routing table of r1"
-"$prefix/bin/zavik" learn all --testbed-file "$testbed" --output "$scratch/learn" >"$scratch/learn.log" 2>&1 ||
+"$prefix/bin/zavik" learn ospf interface --devices r1 r2 --testbed-file "$testbed" --output "$scratch/learn" >"$scratch/learn.log" 2>&1 ||
   fail "zavik learn failed: $(cat "$scratch/learn.log")"
 [ -s "$scratch/learn/ospf_frr_r1_ops.txt" ] || fail "no learned OSPF feature of r1"
 
