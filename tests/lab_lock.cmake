@@ -4,5 +4,7 @@ set_tests_properties(FrrLabTest.RoutersAndHostsAnswerThroughTheirTestbed FrrLabL
                      FrrLabLearn.LearnCommandOnBothRouters
                      FrrLabConfig.OspfCostAndBgpShutdownAppliedThenUndone FrrLabConfig.HostAddressAddedThenRemoved
                      FrrLabConfig.EveryFormTheFrrClassesWriteIsAcceptedAndUndone
-                     FrrLabTablescan.CheckersAndTablesOnARealRouter
+                     FrrLabProfile.ShutInterfaceShowsOnTheRoutersItTouches
+                     FrrLabTablescan.CheckersAndTablesOnARealRouter HarnessJob.FrrLabInterfaceShutAndBroughtBack
+                     HarnessRun.FrrLabInterfaceShutAndBroughtBack
                      PROPERTIES RESOURCE_LOCK frr_lab)

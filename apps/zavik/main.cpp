@@ -1,8 +1,8 @@
 // The `zavik` command tool: the host's command tool over the plug-in group of the system's
-// commands.
+// commands. Making its settings loads the module zavik.cli.core, which warns that the program is
+// deprecated.
 #include "dyn/children.hpp"
-#include "tolvar/cli/core.hpp"
-#include "zavik/cli/commands/registry.hpp"
+#include "zavik/cli/core.hpp"
 #include "zavik/modules.hpp"
 
 int main(int argc, char** argv) {
@@ -12,13 +12,7 @@ int main(int argc, char** argv) {
   // programs behind its devices are ended.
   dyn::children::InterruptGuard interrupts;
   zavik::register_modules();
-  tolvar::cli::CLI cli{
-      .COMMANDS_ENTRYPOINT = zavik::cli::commands::kCommandsGroup,
-      .PROG = "zavik",
-      .USAGE = "zavik <command> [options]",
-      .EPILOG = "\n        Run 'zavik <command> --help' for more information on a command.\n    ",
-  };
-  int status = cli.main(argc, argv);
+  int status = zavik::cli::core::CLI().main(argc, argv);
   // The commands leave their devices connected; the programs behind them end with the tool, each
   // waited for, so that none is left for init to collect.
   dyn::children::end_all();

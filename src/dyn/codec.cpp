@@ -793,6 +793,23 @@ void register_attrs_class(Class* cls) {
                           [](Object& o, const Value& state) { fill_attributes(o, state); }));
 }
 
+void register_dict_class(Class* cls) {
+  register_codec(cls, ObjectCodec::two_step(
+                          [](Object& o) -> Value {
+                            auto entries = Dict::make();
+                            for (auto [k, v] : static_cast<Dict&>(o).items()) entries->set(k, v);
+                            return Value(entries);
+                          },
+                          [cls] { return cls->allocate(); },
+                          [](Object& o, const Value& state) {
+                            auto* entries = state.as<Dict>();
+                            if (!entries || state.obj()->cls() != Dict::class_object())
+                              fail("malformed input: bad dict entries");
+                            auto& d = static_cast<Dict&>(o);
+                            for (auto [k, v] : entries->items()) d.set(k, v);
+                          }));
+}
+
 void unregister_codec(const Class* cls) {
   auto& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);

@@ -63,6 +63,9 @@ void register_codec(Class* cls, ObjectCodec codec);
 // Registers `cls` with the two-step codec that suits most objects: the own attribute table as the
 // state, a bare instance from the class's allocator, then the attributes set again.
 void register_attrs_class(Class* cls);
+// Registers `cls`, a subclass of Dict whose objects hold nothing but their entries, with a two-step
+// codec: a bare instance from the class's allocator, then the entries set again.
+void register_dict_class(Class* cls);
 // Removes a registration (tests).
 void unregister_codec(const Class* cls);
 

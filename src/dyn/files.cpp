@@ -117,23 +117,23 @@ class PendingTemporary {
 };
 
 // Writes, sets the mode of the file replaced (if any) and closes; 0 or the error number.
-int fill(FileDescriptor& fd, std::string_view data, const struct stat* replaced) {
+int fill(FileDescriptor& fd, std::string_view data, const struct stat* replaced, bool durable) {
   if (!write_all(fd.get(), data)) return errno;
   if (replaced && ::fchmod(fd.get(), replaced->st_mode & 07777) != 0) return errno;
-  if (::fsync(fd.get()) != 0) return errno;
+  if (durable && ::fsync(fd.get()) != 0) return errno;
   return fd.close() == 0 ? 0 : errno;
 }
 
 }  // namespace
 
-void write_file_atomically(const std::string& path, std::string_view data) {
+void write_file_atomically(const std::string& path, std::string_view data, bool durable) {
   struct stat old {};
   const bool replacing = ::stat(path.c_str(), &old) == 0;
   if (replacing && S_ISDIR(old.st_mode)) raise_os_error(EISDIR, path);
   auto [raw_fd, temporary] = create_temporary(path);
   PendingTemporary pending(temporary);
   FileDescriptor fd(raw_fd);
-  int err = fill(fd, data, replacing ? &old : nullptr);
+  int err = fill(fd, data, replacing ? &old : nullptr, durable);
   if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temporary.c_str());

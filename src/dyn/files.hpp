@@ -43,8 +43,11 @@ bool write_all(int fd, std::string_view bytes);
 [[noreturn]] void raise_os_error(int err, const std::string& path);
 std::string read_file(const std::string& path);
 // Replaces `path` with `data`, keeping the mode of the file it replaces; on failure the old file
-// stays and no temporary file is left behind.
-void write_file_atomically(const std::string& path, std::string_view data);
+// stays and no temporary file is left behind. The data reaches the disk before the rename; with
+// `durable` false that wait is skipped (about 10 ms a file on a busy disk), for files that can be
+// made again from others: readers still see the old file or the whole new one, but a crash of the
+// machine may leave either.
+void write_file_atomically(const std::string& path, std::string_view data, bool durable = true);
 
 // The absolute path of the running program's file (links resolved); OSError when the system does
 // not tell it.

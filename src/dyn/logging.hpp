@@ -83,6 +83,9 @@ class Formatter : public Object {
 
  private:
   std::string fmt_, datefmt_;
+  // The field names the template refers to (as the keys of the record's fields): a record fills
+  // only these.
+  std::vector<Value> fields_;
 };
 
 // Where records go. `handle` emits a record under the process-wide emission lock; an error while

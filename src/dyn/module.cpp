@@ -190,4 +190,11 @@ void forget_modules(std::string_view prefix) {
   std::erase_if(c.defs, [&](const auto& item) { return item.first.starts_with(prefix); });
 }
 
+Value import_attribute(std::string_view dotted) {
+  std::size_t dot = dotted.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == dotted.size())
+    throw ValueError("'" + std::string(dotted) + "' is not a dotted path");
+  return getattr(Value(import_module(dotted.substr(0, dot))), dotted.substr(dot + 1));
+}
+
 }  // namespace dyn

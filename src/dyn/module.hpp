@@ -94,6 +94,12 @@ Ref<Module> loaded_module(std::string_view name);
 // and passes out unchanged.
 Ref<Module> import_module(std::string_view name);
 
+// The attribute named by a dotted path whose last part is an attribute of the module the rest
+// names ("pkg.mod.Class"): the module is imported through the catalog, never from anywhere else.
+// ValueError "'x' is not a dotted path" without a dot; otherwise the errors of import_module and
+// of reading the attribute.
+Value import_attribute(std::string_view dotted);
+
 // Drops loaded modules and definitions whose names start with `prefix` (tests only).
 void forget_modules(std::string_view prefix);
 

@@ -511,6 +511,17 @@ Value BoundMethod::call(Args args, Kwargs kwargs) {
   return dyn::call(func_, std::move(args), std::move(kwargs));
 }
 
+Value BoundMethod::getattribute(std::string_view name) {
+  if (name == "__self__") return self_;
+  if (name == "__func__") return func_;
+  if (cls()->lookup(name) || name == "__class__") return Object::getattribute(name);
+  return dyn::getattr(func_, name);
+}
+
+void BoundMethod::setattr(std::string_view name, Value) {
+  throw AttributeError("'method' object has no attribute '" + std::string(name) + "'");
+}
+
 bool BoundMethod::equals(const Value& other) {
   auto* o = other.as<BoundMethod>();
   return o && o->self_.is(self_) && o->func_.is(func_);

@@ -81,8 +81,7 @@ class Object : public std::enable_shared_from_this<Object> {
 
   Value self() { return Value(shared_from_this()); }
 
- protected:
-  // Plain attribute read/write on the own table, without the class lookup.
+  // Plain attribute read on the own table, without the class lookup; never raises.
   std::optional<Value> own_get(std::string_view name);
 
  private:
@@ -243,7 +242,10 @@ class Function : public Object {
   RawBody raw_;
 };
 
-// A function bound to its instance: calling it passes the instance first.
+// A function bound to its instance: calling it passes the instance first. As in the language,
+// `__self__` and `__func__` read the two halves, and any other attribute that the method type
+// lacks is read from the function (a step function's marks read through its bound form); a bound
+// method takes no attributes of its own.
 class BoundMethod : public Object {
   DYN_CLASS_DECL
  public:
@@ -252,6 +254,9 @@ class BoundMethod : public Object {
   const Value& function() const { return func_; }
   Value call(Args args, Kwargs kwargs) override;
   bool is_callable() override { return true; }
+  Value getattribute(std::string_view name) override;
+  void setattr(std::string_view name, Value value) override;
+  bool has_own_attrs() const override { return false; }
   bool equals(const Value& other) override;
   std::size_t hash_value() override;
   void repr_into(std::string& out) override;

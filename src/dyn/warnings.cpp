@@ -41,8 +41,11 @@ struct Place {
 
 Place place_of(const Where& where) {
   std::string_view path = where.file_name();
-  std::size_t cut = path.rfind("/src/");
-  if (cut != std::string_view::npos)
+  // The build maps the source tree's own prefix away ("src/zavik/x.cpp"); a build through a
+  // compiler cache can still name it relatively ("../../src/zavik/x.cpp").
+  if (path.starts_with("src/"))
+    path.remove_prefix(4);
+  else if (std::size_t cut = path.rfind("/src/"); cut != std::string_view::npos)
     path.remove_prefix(cut + 5);
   else if (std::size_t slash = path.rfind('/'); slash != std::string_view::npos)
     path.remove_prefix(slash + 1);

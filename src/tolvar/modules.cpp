@@ -3,6 +3,8 @@
 #include "dyn/module.hpp"
 #include "tolvar/cli/argparse.hpp"
 #include "tolvar/cli/base.hpp"
+#include "tolvar/cli/commands/run.hpp"
+#include "tolvar/cli/entrypoints.hpp"
 #include "tolvar/connections/pool.hpp"
 #include "tolvar/datastructures/attrdict.hpp"
 #include "tolvar/datastructures/listdict.hpp"
@@ -10,12 +12,15 @@
 #include "tolvar/datastructures/modules.hpp"
 #include "tolvar/datastructures/topologydict.hpp"
 #include "tolvar/datastructures/weaklist.hpp"
-#include "tolvar/kadret/utils.hpp"
+#include "tolvar/kadret/modules.hpp"
+#include "tolvar/log/warnings.hpp"
+#include "tolvar/lonsa/modules.hpp"
 #include "tolvar/tcl.hpp"
 #include "tolvar/topology/connectionmgr.hpp"
 #include "tolvar/topology/device.hpp"
 #include "tolvar/topology/exceptions.hpp"
 #include "tolvar/topology/interface.hpp"
+#include "tolvar/topology/inventory.hpp"
 #include "tolvar/topology/link.hpp"
 #include "tolvar/topology/loader.hpp"
 #include "tolvar/topology/testbed.hpp"
@@ -70,6 +75,12 @@ void register_cli() {
                         }});
   dyn::register_module(
       {"tolvar.cli.core", false, [](dyn::Module&) { dyn::import_module("tolvar.cli.base"); }});
+  // The `tolvar` program's own commands.
+  dyn::register_module({"tolvar.cli.commands", true, nullptr});
+  dyn::register_module({"tolvar.cli.commands.run", false, commands::init_run_module});
+  register_entry_point(commands::kCommandsGroup, "run", "tolvar.cli.commands.run:RunCommand");
+  dyn::register_module({"tolvar.log", true, nullptr});
+  dyn::register_module({"tolvar.log.warnings", false, log::init_warnings_module});
 }
 
 }  // namespace
@@ -89,9 +100,10 @@ void register_modules() {
   register_cli();
   dyn::register_module({"tolvar.connections", true, nullptr});
   dyn::register_module({"tolvar.connections.pool", false, connections::init_pool_module});
-  dyn::register_module({"tolvar.kadret", true, nullptr});
-  dyn::register_module({"tolvar.kadret.utils", false, kadret::init_utils_module});
+  kadret::register_modules();
+  lonsa::register_modules();
   utils::register_schemaengine_module();
+  topology::register_loaders();
 }
 
 }  // namespace tolvar

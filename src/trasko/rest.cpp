@@ -264,6 +264,20 @@ dyn::Ref<RestConnection> RestConnection::open(const Value& device, const Connect
 }
 
 dyn::Ref<Response> RestConnection::get(std::string_view path) {
+  dyn::Ref<Response> response = request("GET", path, nullptr);
+  long status = response->status_code();
+  if (status < 200 || status > 299)
+    throw HTTPError("GET " + response->url() + " on " + where() + ": HTTP " + std::to_string(status) +
+                    (response->reason().empty() ? "" : " " + response->reason()));
+  return response;
+}
+
+dyn::Ref<Response> RestConnection::post(std::string_view path, const std::string& json_body) {
+  return request("POST", path, &json_body);
+}
+
+dyn::Ref<Response> RestConnection::request(const char* method, std::string_view path,
+                                           const std::string* json_body) {
   check_path(path);
   if (!connected_) throw ConnectionError(where() + " is not connected");
   std::string url = base_url_ + std::string(path);
@@ -284,6 +298,11 @@ dyn::Ref<Response> RestConnection::get(std::string_view path) {
   request.set(CURLOPT_SSL_VERIFYHOST, verify_ ? 2L : 0L);
   if (!ca_file_.empty()) request.set(CURLOPT_CAINFO, ca_file_.c_str());
   request.add_header("Accept: application/json");
+  if (json_body) {
+    request.add_header("Content-Type: application/json");
+    request.set(CURLOPT_POSTFIELDSIZE, static_cast<long>(json_body->size()));
+    request.set(CURLOPT_POSTFIELDS, json_body->c_str());
+  }
   if (!account_.username.empty()) {
     request.set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     request.set(CURLOPT_USERNAME, account_.username.c_str());
@@ -293,16 +312,14 @@ dyn::Ref<Response> RestConnection::get(std::string_view path) {
     request.set(CURLOPT_PASSWORD, password.c_str());
   }
 
-  log().debug("GET %s on %s", {Value(url), Value(where())});
+  log().debug("%s %s on %s", {Value(method), Value(url), Value(where())});
   CURLcode rc = request.perform();
   if (rc != CURLE_OK)
-    throw ConnectionError("GET " + url + " on " + where() + " failed: " +
+    throw ConnectionError(std::string(method) + " " + url + " on " + where() + " failed: " +
                           (error[0] ? std::string(error) : std::string(libcurl().curl_easy_strerror(rc))));
   long status = request.status();
-  log().debug("GET %s on %s: %s", {Value(url), Value(where()), Value(static_cast<std::int64_t>(status))});
-  if (status < 200 || status > 299)
-    throw HTTPError("GET " + url + " on " + where() + ": HTTP " + std::to_string(status) +
-                    (reason.empty() ? "" : " " + reason));
+  log().debug("%s %s on %s: %s",
+              {Value(method), Value(url), Value(where()), Value(static_cast<std::int64_t>(status))});
   return std::make_shared<Response>(status, std::move(reason), std::move(body), std::move(url));
 }
 

@@ -81,6 +81,9 @@ class RestConnection : public dyn::Object {
   // answer comes (refused, unreachable, peer not trusted, time-out); HTTPError for a status
   // other than 2xx.
   dyn::Ref<Response> get(std::string_view path);
+  // POST of a JSON document to `path`, under the same rules and errors as `get`, except that a
+  // status other than 2xx is not an error: the caller reads the peer's answer, refusals included.
+  dyn::Ref<Response> post(std::string_view path, const std::string& json_body);
 
   bool is_connected() const { return connected_; }
   void disconnect() { connected_ = false; }
@@ -97,6 +100,8 @@ class RestConnection : public dyn::Object {
     std::string username;
     dyn::Value password;  // a Secret, or None
   };
+
+  dyn::Ref<Response> request(const char* method, std::string_view path, const std::string* json_body);
 
   std::string device_name_, via_, base_url_, ca_file_;
   Account account_;

@@ -26,13 +26,24 @@
 #include "zavik/extractor/util/exceptions.hpp"
 #include "zavik/extractor/util/schemaengine.hpp"
 #include "zavik/extractor/util/usagemap.hpp"
+#include "zavik/harness/base.hpp"
+#include "zavik/harness/commons.hpp"
 #include "zavik/harness/datafile/modules.hpp"
+#include "zavik/harness/discovery.hpp"
+#include "zavik/harness/main.hpp"
+#include "zavik/harness/script.hpp"
+#include "zavik/harness/standalone.hpp"
+#include "zavik/harness/utils.hpp"
 #include "zavik/indexreader.hpp"
+#include "zavik/info.hpp"
 #include "zavik/json/indexforge.hpp"
 #include "zavik/libs/conf/library.hpp"
 #include "zavik/libs/ops/modules.hpp"
 #include "zavik/libs/parser/modules.hpp"
 #include "zavik/libs/sdk/management_interface.hpp"
+#include "zavik/libs/sdk/zavik_yamls.hpp"
+#include "zavik/libs/sdk/triggers/triggers.hpp"
+#include "zavik/libs/sdk/verifications/verifications.hpp"
 #include "zavik/ops/base/base.hpp"
 #include "zavik/ops/base/exceptions.hpp"
 #include "zavik/ops/base/maker.hpp"
@@ -45,7 +56,9 @@
 #include "zavik/utils/diff.hpp"
 #include "zavik/utils/nestfind.hpp"
 #include "zavik/utils/pathfetch.hpp"
+#include "zavik/utils/profile.hpp"
 #include "zavik/utils/summary.hpp"
+#include "zavik/utils/texttable.hpp"
 #include "zavik/utils/timeout.hpp"
 
 namespace zavik {
@@ -210,9 +223,36 @@ void register_ops() {
   });
 }
 
+// The harness's own modules and the version record.
+void register_harness() {
+  add_module("zavik.info", info::init_info_module);
+  add_package("zavik.harness");
+  add_module("zavik.harness.main", harness::init_main_module);
+  add_module("zavik.harness.script", harness::init_script_module);
+}
+
+// The harness's discovery, the modules it calls, and the triggers and verifications of the
+// service library.
+void register_discovery() {
+  add_module("zavik.harness.base", harness::base::init_base_module);
+  add_module("zavik.harness.commons", harness::commons::init_commons_module);
+  add_module("zavik.harness.standalone", harness::standalone::init_standalone_module);
+  add_module("zavik.harness.discovery", harness::discovery::init_discovery_module);
+  libs::sdk::triggers::register_trigger_modules();
+  libs::sdk::verifications::register_verification_modules();
+}
+
 // The two-state comparison for test scripts; it stands alone and imports nothing of the system.
 void register_pairdelta() {
   add_module("zavik.ops.base.pairdelta", ops::base::init_pairdelta_module);
+}
+
+// Feature profiling and what it takes from the harness and the service library.
+void register_profiling() {
+  libs::sdk::register_zavik_yamls_module();
+  harness::register_modules();
+  utils::register_texttable_module();
+  utils::profile::register_profile_module();
 }
 
 }  // namespace
@@ -238,6 +278,8 @@ void register_modules() {
   utils::register_nestfind_module();
   add_module("zavik.pivrana", pivrana::init_module);
   register_ops();
+  register_harness();
+  register_discovery();
   register_pairdelta();
   truthkit::register_modules();
   tablescan::register_modules();
@@ -245,6 +287,7 @@ void register_modules() {
   harness::datafile::register_modules();
   json::register_modules();
   indexreader::register_module();
+  register_profiling();
 }
 
 }  // namespace zavik

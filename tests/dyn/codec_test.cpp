@@ -455,6 +455,25 @@ TEST_F(CodecObjects, UnregisteredObjectsAreNotEncoded) {
   }
 }
 
+TEST_F(CodecObjects, DictSubclassesKeepTheirKindAndEntries) {
+  Class* tagged = Class::make("Tagged", {Dict::class_object()}, "tests.codec");
+  codec::register_dict_class(tagged);
+  Value d = call(Value(tagged->self()));
+  setitem(d, Value("inner"), call(Value(tagged->self())));
+  setitem(d, Value(1), list({Value("x")}));
+  setitem(getitem(d, Value("inner")), Value("loop"), d);
+  Value back = round_trip(d);
+  EXPECT_EQ(type_of(back), tagged);
+  EXPECT_EQ(repr(getitem(back, Value(1))), "['x']");
+  Value inner = getitem(back, Value("inner"));
+  EXPECT_EQ(type_of(inner), tagged);
+  EXPECT_TRUE(getitem(inner, Value("loop")).is(back));
+  // The loops would keep both graphs alive.
+  inner.as<Dict>()->clear();
+  getitem(d, Value("inner")).as<Dict>()->clear();
+  codec::unregister_codec(tagged);
+}
+
 TEST_F(CodecObjects, RegisteredClassesTravelAsReferences) {
   Value back = round_trip(list({Value(node_->self()), Value(KeyError::class_object()->self())}));
   auto& items = back.as<List>()->items;

@@ -374,39 +374,52 @@ TEST(Files, FileHandlerWritesAppendsAndReportsFailures) {
   }
 }
 
+// A handler that stays inside its emission, holding the logging locks, until told to leave.
+class HeldHandler : public Handler {
+ public:
+  std::atomic<bool> inside = false, leave = false;
+  void emit(LogRecord&) override {
+    inside = true;
+    while (!leave) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+// Another thread is inside an emission when the process forks: the fork waits for it to end, and
+// the child logs with the locks free. (The other thread is idle at the fork itself, since a
+// sanitizer's allocator may not be fork-safe while a thread allocates.)
 TEST(Fork, AChildCanLogWhileAnotherThreadWasLogging) {
   auto log = getLogger("forked");
   log->setPropagate(false);
   log->setLevel(DEBUG);
-  auto sink = CaptureHandler::make();
-  log->setHandlers(List::of({Value(sink)}));
-  std::atomic<bool> stop = false;
+  auto held = std::make_shared<HeldHandler>();
+  log->setHandlers(List::of({Value(held)}));
+  std::atomic<bool> forked = false;
   std::thread busy([&] {
-    for (int i = 0; !stop; ++i) {
-      log->debug("busy %d", {i});
-      if (sink->records().size() > 1000) {
-        sink->clear();
-        getLogger("forked.tmp" + std::to_string(i % 7));
-      }
-    }
+    log->info("held");
+    while (!forked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  for (int i = 0; i < 12; ++i) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      alarm(5);  // a lock left held would hang the child: fail instead
-      auto mine = CaptureHandler::make();
-      log->setHandlers(List::of({Value(mine)}));
-      log->info("child");
-      getLogger("forked.child")->info("child's child");
-      _exit(mine->messages() == std::vector<std::string>{"child", "child's child"} ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  while (!held->inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held->leave = true;
+  });
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(5);  // a lock left held would hang the child: fail instead
+    auto mine = CaptureHandler::make();
+    log->setHandlers(List::of({Value(mine)}));
+    log->info("child");
+    getLogger("forked.child")->info("child's child");
+    bool waited = held->leave;
+    _exit(waited && mine->messages() == std::vector<std::string>{"child", "child's child"} ? 0 : 1);
   }
-  stop = true;
+  forked = true;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   busy.join();
+  release.join();
   log->setHandlers(List::make());
 }
 

@@ -224,3 +224,24 @@ TEST(Attributes, ClassMethodBindsTheClassItIsReadThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Attributes, BoundMethodsReadThroughToTheirFunction) {
+  // As in the language: the two halves by name, the function's own attributes through the bound
+  // form, and no attributes of the bound form's own.
+  Class* k = Class::make("K", {});
+  Value f = method_returning("step", Value(1));
+  setattr(f, "uid", Value("step_one"));
+  k->set_member("step", f);
+  Value obj = call(Value(k->self()));
+  Value bound = getattr(obj, "step");
+  EXPECT_TRUE(getattr(bound, "__self__").is(obj));
+  EXPECT_TRUE(getattr(bound, "__func__").is(f));
+  EXPECT_EQ(getattr(bound, "uid"), Value("step_one"));
+  EXPECT_EQ(getattr(bound, "__name__"), Value("step"));
+  EXPECT_THROW(getattr(bound, "missing"), AttributeError);
+  EXPECT_THROW(setattr(bound, "uid", Value("other")), AttributeError);
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-// The FRR lab for tests: two routers (and a host behind each) in network namespaces, brought up
+// The FRR lab for tests: two or three routers (and a host behind each) in network namespaces, brought up
 // by scripts/lab for the life of the object and down again at its end.
 #pragma once
 
@@ -10,10 +10,12 @@
 
 class FrrLab {
  public:
-  // `stem` names the lab's directory, one per test process.
-  explicit FrrLab(const std::string& stem)
+  // `stem` names the lab's directory, one per test process; `routers` is 2 or 3.
+  explicit FrrLab(const std::string& stem, int routers = 2)
       : dir_(std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(::getpid()))) {
-    up_ = std::system((script() + " up --dir " + dir_.string() + " >/dev/null").c_str()) == 0;
+    up_ = std::system((script() + " up --routers " + std::to_string(routers) + " --dir " + dir_.string() +
+                       " >/dev/null")
+                          .c_str()) == 0;
   }
   ~FrrLab() { (void)std::system((script() + " down --dir " + dir_.string() + " >/dev/null 2>&1").c_str()); }
   FrrLab(const FrrLab&) = delete;

@@ -1,5 +1,8 @@
 #include "tolvar/datastructures/topologydict.hpp"
 
+#include "dyn/errors.hpp"
+#include "dyn/object.hpp"
+
 namespace tolvar::datastructures {
 
 DYN_DEFINE_CLASS_ALLOC(TopologyDict, "TopologyDict", "tolvar.datastructures", dyn::Dict::class_object())
@@ -9,6 +12,14 @@ std::vector<dyn::Value> TopologyDict::values() const {
   out.reserve(size());
   for (auto [key, value] : items()) out.push_back(value);
   return out;
+}
+
+dyn::Value TopologyDict::missing(const dyn::Value& key) {
+  for (auto [name, held] : items()) {
+    (void)name;
+    if (held.is_object() && dyn::getattr(held, "alias", dyn::None) == key) return held;
+  }
+  throw dyn::KeyError(key);
 }
 
 }  // namespace tolvar::datastructures

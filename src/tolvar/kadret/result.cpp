@@ -77,6 +77,35 @@ const dyn::Value& result_of(Result::Code code) {
   return all[static_cast<std::size_t>(code)];
 }
 
+Result::Code code_of(const dyn::Value& result) {
+  auto* r = result.as<Result>();
+  if (!r) throw dyn::TypeError("a result object is required, not '" + dyn::type_name(result) + "'");
+  return r->code();
+}
+
+namespace {
+
+// Severity of each verdict, indexed by its code (the order of Result::kAll).
+constexpr std::array<int, Result::kCount> kSeverity = {/*passed*/ 1,  /*failed*/ 4,  /*aborted*/ 5,
+                                                       /*errored*/ 6, /*skipped*/ 0, /*blocked*/ 3,
+                                                       /*passx*/ 2};
+
+}  // namespace
+
+Result::Code rollup(Result::Code a, Result::Code b) {
+  return kSeverity[static_cast<std::size_t>(a)] >= kSeverity[static_cast<std::size_t>(b)] ? a : b;
+}
+
+bool is_success(Result::Code code) {
+  return code == Result::Code::Passed || code == Result::Code::Passx || code == Result::Code::Skipped;
+}
+
+std::string verdict_text(Result::Code code) {
+  std::string out(kNames[static_cast<std::size_t>(code)]);
+  for (char& c : out) c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 namespace {
 
 // "failed", or "failed: {reason}".
@@ -95,6 +124,24 @@ ResultSignal::ResultSignal(dyn::Value result_, dyn::Value reason_, dyn::Value fr
       reason(std::move(reason_)),
       from_exception(std::move(from_exception_)),
       goto_(std::move(goto__)) {}
+
+bool run_catching(const std::function<void()>& work,
+                  const std::function<void(const ResultSignal&)>& on_signal,
+                  const std::function<void(const dyn::Ref<dyn::BaseException>&)>& on_error) {
+  try {
+    work();
+    return true;
+  } catch (const ResultSignal& signal) {
+    on_signal(signal);
+  } catch (const dyn::KeyboardInterrupt&) {
+    throw;
+  } catch (const dyn::SystemExit&) {
+    throw;
+  } catch (...) {
+    on_error(dyn::current_error());
+  }
+  return false;
+}
 
 void Section::end_with(Result::Code code, dyn::Value reason, dyn::Value from_exception, dyn::Value goto_) {
   throw ResultSignal(result_of(code), std::move(reason), std::move(from_exception), std::move(goto_));

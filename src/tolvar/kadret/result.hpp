@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,20 @@ class Result : public dyn::Object {
 
 // The process-wide result object of a verdict.
 const dyn::Value& result_of(Result::Code code);
+// The verdict of a result object; TypeError for anything else.
+Result::Code code_of(const dyn::Value& result);
+
+// The roll-up rule: a testable's verdict is the most severe of its own and its children's, in the
+// order
+//   skipped < passed < passx < blocked < failed < aborted < errored
+// so one failed section fails its testcase, an error outweighs a failure, a pass with an expected
+// failure (passx) outweighs a plain pass, and a testcase whose every section was skipped is
+// skipped. A container with no results at all (nothing discovered) is skipped.
+Result::Code rollup(Result::Code a, Result::Code b);
+// The verdicts that let a job end with exit status 0: passed, passx and skipped.
+bool is_success(Result::Code code);
+// The verdict's name in capitals, as logs and reports show it ("PASSED").
+std::string verdict_text(Result::Code code);
 inline const dyn::Value& Passed() {
   return result_of(Result::Code::Passed);
 }
@@ -82,8 +97,16 @@ class ResultSignal : public dyn::BaseException {
   [[noreturn]] void raise() const override { throw *this; }
 };
 
-// A test section as far as its verdict goes: the result operations, each ending the section. In the
-// dynamic world they are the members `passed`, `failed`, `aborted`, `errored`, `skipped`,
+// Runs `work` the way the engine runs a testable's work: a result operation goes to `on_signal`,
+// any ordinary error (as the language's error) to `on_error`; an interrupt and SystemExit pass
+// out. Returns whether `work` ended normally.
+bool run_catching(const std::function<void()>& work,
+                  const std::function<void(const ResultSignal&)>& on_signal,
+                  const std::function<void(const dyn::Ref<dyn::BaseException>&)>& on_error);
+
+// A test section as far as its verdict goes: the result operations, each ending the section. Every
+// testable of the engine (the containers whose sections call `self.failed()` among them) is one.
+// In the dynamic world they are the members `passed`, `failed`, `aborted`, `errored`, `skipped`,
 // `blocked` and `passx`, taking `reason`, `from_exception` and `goto` (all None by default).
 // Run-time subclasses may replace any of them.
 class Section : public dyn::Object {

@@ -281,4 +281,22 @@ TEST(TopologyDictTest, ValuesInOrder) {
   EXPECT_TRUE(dyn::isinstance(Value(d), dyn::Dict::class_object()));
 }
 
+TEST(TopologyDictTest, AliasesReachTheirObjects) {
+  Value tb = make(Testbed::class_object(), {Value("lab")});
+  Value r1 = make(Device::class_object(), {Value("R1"), Value("uut")}, {{"testbed", tb}});
+  Value r2 = make(Device::class_object(), {Value("R2")}, {{"testbed", tb}});
+  Value devices = dyn::getattr(tb, "devices");
+  EXPECT_TRUE(dyn::getitem(devices, Value("uut")).is(r1));
+  EXPECT_TRUE(dyn::getitem(devices, Value("R1")).is(r1));
+  EXPECT_TRUE(dyn::getitem(devices, Value("R2")).is(r2));
+  // Membership and the keys stay by name; an unknown key is still a key error naming it.
+  EXPECT_FALSE(dyn::contains(devices, Value("uut")));
+  try {
+    dyn::getitem(devices, Value("R9"));
+    ADD_FAILURE() << "no error";
+  } catch (const dyn::KeyError& e) {
+    EXPECT_EQ(e.text(), "'R9'");
+  }
+}
+
 }  // namespace

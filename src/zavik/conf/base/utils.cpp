@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "dyn/codec.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/text.hpp"
 
@@ -105,6 +106,8 @@ dyn::Class* QDict::class_object() {
       dyn::self_as<QDict>(a[0])->fill(a[1]);
       return dyn::Value();
     });
+    // Parsed outputs travel between processes and into snapshot files as what they are.
+    dyn::codec::register_dict_class(k);
     return k;
   }();
   return c;

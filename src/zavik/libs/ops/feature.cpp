@@ -64,6 +64,7 @@ dyn::Class* make_feature_class(const FeatureDef& def) {
   auto exclude = dyn::List::make();
   for (const auto& key : def.exclude) exclude->append(Value(key));
   k->set_member("exclude", Value(exclude));
+  zavik::ops::base::register_feature_codec(k);
   return k;
 }
 

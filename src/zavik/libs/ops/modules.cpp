@@ -51,6 +51,10 @@ std::vector<std::string> feature_names() {
   return names;
 }
 
+void load_feature_classes() {
+  for (const auto* def : all_features()) class_of(*def);
+}
+
 void register_modules() {
   if (!dyn::is_registered("zavik.libs")) dyn::register_module({"zavik.libs", true, nullptr});
   add(std::string(kPackage), true, [](dyn::Module& m) { abstract::declare_package(m); });

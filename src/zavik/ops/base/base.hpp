@@ -12,6 +12,13 @@
 // Attributes set at construction: `device`, `connections`, `maker`, `diff_ignore` (empty list),
 // `callables` (empty dict), `context_manager` (empty dict). Class attribute: `exclude`, the keys
 // that change between two learnings of the same device (empty list here).
+//
+// Snapshots. A learned object travels to other processes and into snapshot files as its snapshot
+// state: the learned attributes and the device's name, never the device itself (which holds
+// credentials), its connections or the learning engine. The class's own `pickle(obj)` gives those
+// bytes (as a text value) and `unpickle(data)` restores an object from them, through the binary
+// codec, so that only registered classes are ever made from the bytes. A restored object holds
+// the device's name as `device`, no connections and a fresh engine.
 #pragma once
 
 #include "dyn/value.hpp"
@@ -29,6 +36,16 @@ dyn::Class* feature_base_class();
 
 // The attributes that belong to the learning machinery, not to what was learned.
 bool is_machinery_attribute(std::string_view name);
+
+// The snapshot state of a feature object: its own attributes but the machinery, in order, the
+// device as its name (a new dict holding the object's own values).
+dyn::Value snapshot_state(dyn::Object& feature);
+// Registers `cls` (a feature class) with the binary codec, its objects stored as their snapshot
+// state.
+void register_feature_codec(dyn::Class* cls);
+// Makes sure the classes that learned objects and parsed outputs hold are known to the binary
+// codec before snapshots are decoded in this process.
+void prepare_snapshot_decoding();
 
 // Fills the module zavik.ops.base.base.
 void init_base_module(dyn::Module& m);

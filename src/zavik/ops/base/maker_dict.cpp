@@ -1,4 +1,5 @@
 // The dictionary utilities of the learning engine: argument combinations and learned trees.
+#include "dyn/codec.hpp"
 #include "dyn/copy.hpp"
 #include "dyn/text.hpp"
 #include "dyn/unicode.hpp"
@@ -52,6 +53,9 @@ dyn::Class* CmdDict::class_object() {
     k->set_member("leaf_dict", Value(dyn::Property::make([](const Value& s) {
                     return Value(dyn::self_as<CmdDict>(s)->leaf_dict);
                   })));
+    // Learned trees travel between processes and into snapshot files as their entries; which
+    // command produced a leaf (`leaf_dict`) belongs to the learning and stays behind.
+    dyn::codec::register_dict_class(k);
     return k;
   }();
   return c;

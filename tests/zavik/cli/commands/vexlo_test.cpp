@@ -332,8 +332,8 @@ TEST_F(VexloCommandTest, UnknownFeaturesAndAnUnreachableControllerAreFailuresOfT
   }
   EXPECT_EQ(files_in("out").size(), 8u);
   // A feature named like the summary's own entries is a feature like any other.
-  EXPECT_TRUE(
-      summary_has(" Could not learn 'connected' -  Exception:      out/connected_merun_R2_exception.txt"));
+  EXPECT_TRUE(summary_has_lines(
+      {" Could not learn 'connected'", " -  Exception:      out/connected_merun_R2_exception.txt"}));
 }
 
 TEST_F(VexloCommandTest, DevicesTheTestbedLacks) {

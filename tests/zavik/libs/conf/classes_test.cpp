@@ -131,7 +131,8 @@ TEST_F(ClassChoice, TheBundledLabLoadsWithTheLibrarysClasses) {
   Value r1 = dyn::getitem(devices, Value("r1"));
   EXPECT_EQ(
       built(r1),
-      "interface eth0\n ip address 192.0.2.1/24\n exit\ninterface lo\n ip address 198.51.100.1/32\n exit");
+      "interface eth0\n ip address 192.0.2.1/24\n exit\ninterface eth1\n ip address 203.0.113.129/30\n exit\n"
+      "interface lo\n ip address 198.51.100.1/32\n exit");
   EXPECT_TRUE(library_warnings().empty());
 }
 

@@ -1,0 +1,319 @@
+#include "tolvar/lonsa/runtime.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+
+#include "dyn/containers.hpp"
+#include "dyn/files.hpp"
+#include "dyn/json.hpp"
+#include "dyn/logging.hpp"
+#include "dyn/module.hpp"
+#include "dyn/text.hpp"
+#include "tolvar/cli/argparse.hpp"
+#include "tolvar/cli/argv.hpp"
+#include "tolvar/lonsa/job.hpp"
+#include "tolvar/lonsa/report.hpp"
+#include "tolvar/topology/loader.hpp"
+
+namespace tolvar::lonsa {
+
+using dyn::Value;
+using kadret::Result;
+
+namespace {
+
+constexpr const char* kModule = "tolvar.lonsa";
+constexpr const char* kDefaultJob = "tolvar.lonsa.job.Job";
+constexpr const char* kTaskLog = "TaskLog.txt";
+
+dyn::logging::Logger& log() {
+  static dyn::Ref<dyn::logging::Logger> logger = dyn::logging::getLogger("tolvar.lonsa");
+  return *logger;
+}
+
+// The dotted path of the job class in `configuration`, else the runner's own.
+std::string job_class_path(const Value& configuration) {
+  Value at = configuration;
+  for (const char* key : {"components", "job", "class"}) {
+    auto* d = at.as<dyn::Dict>();
+    if (!d) return kDefaultJob;
+    at = d->get(Value(key));
+  }
+  if (at.is_none()) return kDefaultJob;
+  if (!at.is_str())
+    throw dyn::TypeError("the job component's class must be a dotted path, not '" + dyn::type_name(at) + "'");
+  return at.as_str();
+}
+
+dyn::Ref<Job> make_job(const std::string& path) {
+  Value made = dyn::call(dyn::import_attribute(path));
+  auto job = made.ref<Job>();
+  if (!job)
+    throw dyn::TypeError("the job component '" + path + "' makes a '" + dyn::type_name(made) +
+                         "', not a job");
+  return job;
+}
+
+// The words that started the runner: the program's name and the words between it and `argv`.
+std::string prog_of(const std::vector<std::string>& argv) {
+  const std::vector<std::string>& process = cli::argv();
+  if (process.empty() || process.size() < argv.size() + 1 ||
+      !std::equal(argv.rbegin(), argv.rend(), process.rbegin()))
+    return "tolvar run";
+  std::string prog = process.front().substr(process.front().rfind('/') + 1);
+  for (std::size_t i = 1; i + argv.size() < process.size(); ++i) prog += " " + process[i];
+  return prog;
+}
+
+bool asks_for_help(const std::vector<std::string>& argv) {
+  for (const std::string& w : argv) {
+    if (w == "--") return false;
+    if (w == "-h" || w == "--help") return true;
+  }
+  return false;
+}
+
+std::string checked_name(std::string name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    throw dyn::ValueError("the job name '" + name + "' cannot name a run directory");
+  return name;
+}
+
+// A new directory "{root}/{name}.{time}", with "-2", "-3", ... when that one exists already.
+std::string make_run_directory(const std::string& root, const std::string& name, double when) {
+  std::filesystem::create_directories(root);
+  std::string base = (std::filesystem::path(root) / (checked_name(name) + "." + local_time(when, "%Y-%m-%d_%H-%M-%S"))).string();
+  for (int n = 1;; ++n) {
+    std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
+    if (errno != EEXIST) dyn::raise_os_error(errno, candidate);
+  }
+}
+
+// The root logger writes to the console and the task log while the run lasts.
+class RunLogging {
+ public:
+  RunLogging(const std::string& task_log, int level)
+      : saved_handlers_(dyn::logging::root().handlers()), saved_level_(dyn::logging::root().level()) {
+    console_ = dyn::logging::StreamHandler::make(stdout);
+    console_->setFormatter(dyn::logging::Formatter::make("%(asctime)s: %(levelname)s: %(message)s"));
+    file_ = dyn::logging::FileHandler::make(task_log, "w");
+    file_->setFormatter(dyn::logging::Formatter::make("%(asctime)s: %(name)s: %(levelname)s: %(message)s"));
+    dyn::logging::root().setHandlers(dyn::List::of({Value(console_), Value(file_)}));
+    dyn::logging::root().setLevel(level);
+  }
+  ~RunLogging() {
+    file_->close();
+    dyn::logging::root().setHandlers(saved_handlers_);
+    dyn::logging::root().setLevel(saved_level_);
+  }
+  RunLogging(const RunLogging&) = delete;
+  RunLogging& operator=(const RunLogging&) = delete;
+
+  // Shows `text` on standard output whatever the log level, and keeps it in the task log.
+  void report(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    dyn::logging::LogRecord record;
+    record.name = "tolvar.lonsa";
+    record.levelno = dyn::logging::INFO;
+    record.levelname = "INFO";
+    record.msg = text.substr(0, text.size() - (text.empty() || text.back() != '\n' ? 0 : 1));
+    record.created = kadret::now();
+    file_->handle(record);
+  }
+
+ private:
+  dyn::Ref<dyn::List> saved_handlers_;
+  int saved_level_;
+  dyn::Ref<dyn::logging::StreamHandler> console_;
+  dyn::Ref<dyn::logging::FileHandler> file_;
+};
+
+std::string option_text(cli::Namespace& args, std::string_view dest) {
+  Value v = args.get(dest);
+  return v.is_none() ? std::string() : dyn::str(v);
+}
+
+std::string trees_text(const std::vector<Task>& tasks) {
+  std::string out;
+  for (const Task& t : tasks) out += kadret::format_tree(t.results);
+  return out;
+}
+
+void write_reports(const RunRecord& record) {
+  dyn::json::DumpOptions json;
+  json.indent = 2;
+  dyn::json::dump(report_value(record), record.directory + "/results.json", json);
+  dyn::write_file_atomically(record.directory + "/results.txt", trees_text(record.tasks));
+}
+
+// "{dir}/{run directory name}.html", or nothing when no page is asked for.
+std::string page_path(const std::string& html_dir, const std::string& directory) {
+  if (html_dir.empty()) return {};
+  std::filesystem::create_directories(html_dir);
+  return (std::filesystem::path(html_dir) / (std::filesystem::path(directory).filename().string() + ".html"))
+      .string();
+}
+
+// What the run shows at its end: the results trees, the job's verdict and where its files are.
+std::string final_report(const RunRecord& record, const std::string& page) {
+  std::string out = "\n" + trees_text(record.tasks) + "\nJob " + record.name + ": " +
+                    kadret::verdict_text(record.result) + "\nRun directory: " + record.directory +
+                    "\nResults report: " + record.directory + "/results.json\n";
+  if (!page.empty()) out += "HTML results: " + page + "\n";
+  return out;
+}
+
+// `main(self, argv=None, configuration=None)` of the dynamic world.
+Value main_member(dyn::Args& a) {
+  std::vector<std::string> argv;
+  if (!a[1].is_none())
+    for (const Value& w : dyn::iterate(a[1])) argv.push_back(dyn::str(w));
+  return Value(dyn::self_as<Runtime>(a[0])->main(argv, a[2]));
+}
+
+}  // namespace
+
+dyn::Class* Runtime::class_object() {
+  static dyn::Class* c = [] {
+    dyn::Class* k = dyn::Class::builtin("Runtime", kModule, {dyn::Object::class_object()});
+    k->def("main", {{"self"}, {"argv", Value()}, {"configuration", Value()}}, main_member);
+    return k;
+  }();
+  return c;
+}
+
+Runtime::Runtime() {
+  reset_parser({});
+}
+
+void Runtime::reset_parser(const std::vector<std::string>& argv) {
+  parser = cli::ArgumentParser::make(prog_of(argv), {}, "Runs a job in a run directory of its own.", {},
+                                     /*add_help=*/false);
+  parser->add_argument({"-h", "--help"}, {.action = "store_true", .help = "show this help message and exit"});
+  parser->add_argument({"--testbed-file"},
+                       {.help = "the testbed file of the job's devices", .metavar = "FILE"});
+  parser->add_argument({"--loglevel"}, {.default_value = Value("INFO"),
+                                        .choices = {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"},
+                                        .help = "the level of the log lines shown and kept (default: INFO)"});
+  parser->add_argument({"--html-logs"},
+                       {.help = "also write an HTML page of the results into DIR", .metavar = "DIR"});
+  parser->add_argument({"--runinfo-dir"}, {.default_value = Value("runinfo"),
+                                           .help = "where run directories are made (default: runinfo)",
+                                           .metavar = "DIR"});
+}
+
+void Runtime::print_help_default() {
+  parser->print_help(stdout);
+  std::fflush(stdout);
+}
+
+int Runtime::main(const std::vector<std::string>& argv, const Value& configuration) {
+  reset_parser(argv);
+  std::string job_class = job_class_path(configuration);
+  job = make_job(job_class);
+  job->configure_parser(*parser);
+  if (asks_for_help(argv)) {
+    if (print_help)
+      print_help();
+    else
+      print_help_default();
+    return 0;
+  }
+  args = parser->parse_args(argv);
+  tasks.clear();
+  directory.clear();
+  std::string testbed_file = option_text(*args, "testbed_file");
+  testbed = testbed_file.empty() ? Value() : topology::load(Value(testbed_file));
+  job->prepare(*this);
+
+  RunRecord record;
+  record.name = checked_name(job->name());
+  record.job_class = job_class;
+  record.testbed_file = testbed_file;
+  record.argv = argv;
+  record.start = kadret::now();
+  directory = record.directory =
+      make_run_directory(option_text(*args, "runinfo_dir"), record.name, record.start);
+  std::string page;
+  {
+    RunLogging logging(directory + "/" + kTaskLog, dyn::logging::checkLevel(args->get("loglevel")));
+    log().info("Starting job %s in %s", {Value(record.name), Value(directory)});
+    bool failed = false;
+    try {
+      job->run(*this);
+    } catch (...) {
+      auto error = dyn::current_error();
+      failed = true;
+      record.error = dyn::format_exception(*error);
+      log().log(dyn::logging::ERROR, "The job %s ended with an error:", {Value(record.name)}, error);
+    }
+    record.end = kadret::now();
+    record.tasks = tasks;
+    record.result = run_result(tasks, failed);
+    write_reports(record);
+    page = page_path(option_text(*args, "html_logs"), directory);
+    logging.report(final_report(record, page));
+  }
+  // Once the task log is complete and closed, the page takes it in.
+  if (!page.empty())
+    dyn::write_file_atomically(page, html_page(record, dyn::read_file(directory + "/" + kTaskLog)));
+  return kadret::is_success(record.result) ? 0 : 1;
+}
+
+Result::Code Runtime::run_task(kadret::TestScript& script, const kadret::RunOptions& options) {
+  if (!testbed.is_none() && !script.parameters().find(Value("testbed")))
+    script.parameters().set(Value("testbed"), testbed);
+  Task task{"Task-" + std::to_string(tasks.size() + 1), {}};
+  log().info("Starting task %s: %s", {Value(task.id), Value(script.uid())});
+  task.results = kadret::run(script, options);
+  log().info("The result of task %s is => %s",
+             {Value(task.id), Value(kadret::verdict_text(task.results.result))});
+  tasks.push_back(std::move(task));
+  return tasks.back().results.result;
+}
+
+Value Runtime::getattribute(std::string_view name) {
+  if (name == "parser") return Value(parser);
+  if (name == "print_help") {
+    return Value(dyn::Function::make("print_help", {}, [this](dyn::Args&) {
+      if (print_help)
+        print_help();
+      else
+        print_help_default();
+      return Value();
+    }));
+  }
+  if (name == "directory") return directory.empty() ? Value() : Value(directory);
+  if (name == "testbed") return testbed;
+  if (name == "args") return args ? Value(args) : Value();
+  if (name == "job") return job ? Value(job) : Value();
+  return Object::getattribute(name);
+}
+
+void Runtime::setattr(std::string_view name, Value value) {
+  if (name != "print_help") return Object::setattr(name, std::move(value));
+  if (value.is_none()) {
+    print_help = nullptr;
+    return;
+  }
+  if (!dyn::callable(value))
+    throw dyn::TypeError("print_help must be callable, not '" + dyn::type_name(value) + "'");
+  print_help = [value] { dyn::call(value); };
+}
+
+Runtime& runtime() {
+  static dyn::Ref<Runtime> the = std::make_shared<Runtime>();
+  return *the;
+}
+
+void init_lonsa_module(dyn::Module& m) {
+  m.set("runtime", runtime().self());
+  m.set("Runtime", Runtime::class_object()->self());
+}
+
+}  // namespace tolvar::lonsa

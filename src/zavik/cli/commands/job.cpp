@@ -1,0 +1,44 @@
+#include "zavik/cli/commands/job.hpp"
+
+#include "dyn/module.hpp"
+#include "tolvar/lonsa/runtime.hpp"
+#include "zavik/harness/main.hpp"
+#include "zavik/harness/script.hpp"
+
+namespace zavik::cli::commands {
+
+using dyn::Value;
+
+DYN_DEFINE_CLASS_ALLOC(ZavikJob, "ZavikJob", "zavik.cli.commands.job", tolvar::lonsa::Job::class_object())
+
+void ZavikJob::configure_parser(tolvar::cli::ArgumentParser& parser) {
+  harness::declare_options(parser);
+}
+
+void ZavikJob::prepare(tolvar::lonsa::Runtime& runtime) {
+  script_ = harness::make_testscript(*runtime.args, runtime.testbed);
+}
+
+void ZavikJob::run(tolvar::lonsa::Runtime& runtime) {
+  tolvar::kadret::RunOptions options;
+  options.discoverers = harness_discoverers();
+  runtime.run_task(*script_, options);
+}
+
+tolvar::kadret::Discoverers harness_discoverers() {
+  tolvar::kadret::Discoverers d;
+  const char* module = "zavik.harness.discovery";
+  if (!dyn::is_registered(module)) return d;
+  dyn::Ref<dyn::Module> m = dyn::import_module(module);
+  d.script = m->get("ZavikScriptDiscover");
+  d.testcase = m->get("ZavikTestcasesDiscover");
+  d.common_setup = m->get("ZavikCommonSetupDiscover");
+  d.common_cleanup = m->get("ZavikCommonCleanupDiscover");
+  return d;
+}
+
+void init_job_command_module(dyn::Module& m) {
+  m.set("ZavikJob", ZavikJob::class_object()->self());
+}
+
+}  // namespace zavik::cli::commands

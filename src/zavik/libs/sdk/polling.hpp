@@ -1,0 +1,21 @@
+// Waiting for a device to reach a state, for the triggers and verifications of the service library.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace zavik::libs::sdk {
+
+// Asks `holds` every `interval` seconds until it holds or `max_time` seconds have passed since
+// the first ask; whether it held. A zero `max_time` asks once.
+inline bool wait_until(double max_time, double interval, const std::function<bool()>& holds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(max_time);
+  while (true) {
+    if (holds()) return true;
+    if (std::chrono::steady_clock::now() + std::chrono::duration<double>(interval) > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+  }
+}
+
+}  // namespace zavik::libs::sdk

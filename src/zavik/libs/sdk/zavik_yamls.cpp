@@ -1,0 +1,17 @@
+#include "zavik/libs/sdk/zavik_yamls.hpp"
+
+#include "dyn/module.hpp"
+#include "zavik/libs/package.hpp"
+
+namespace zavik::libs::sdk {
+
+std::string pts_datafile() {
+  return data_dir() + "/libs/sdk/zavik_yamls/pts_datafile.yaml";
+}
+
+void register_zavik_yamls_module() {
+  dyn::register_module({"zavik.libs.sdk.zavik_yamls", false,
+                        [](dyn::Module& m) { m.set("pts_datafile", dyn::Value(pts_datafile())); }});
+}
+
+}  // namespace zavik::libs::sdk

@@ -1,0 +1,214 @@
+// The traffic steps bound to the engine's dynamic objects: the section's and the steps' result
+// operations reached by name with the engine's arguments, the script's settings read as the
+// parent's attributes, and the testbed's traffic generators, against the simulator.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dyn/containers.hpp"
+#include "dyn/module.hpp"
+#include "dyn/object.hpp"
+#include "dyn/text.hpp"
+#include "peers/process.hpp"
+#include "tolvar/topology/loader.hpp"
+#include "zavik/harness/setupsteps_traffic.hpp"
+#include "zavik/harness/tgn_sim.hpp"
+#include "zavik/harness/traffic_host.hpp"
+
+namespace {
+
+using namespace traffic_test;
+namespace fs = std::filesystem;
+
+// How a stand-in engine object's result operation ends what it is called on.
+struct Ended {
+  std::string result;
+  bool by_step;
+};
+
+// Stand-ins for the engine's section and step container, recording what the steps report:
+// "title: result: reason [error]" per step, and the section's own result.
+struct FakeEngine {
+  std::vector<std::string> steps;
+  std::string section = "passed";
+
+  static Value object() { return Value(std::make_shared<dyn::Instance>()); }
+
+  // An object whose result operations record `line(result, args, kwargs)` and end it.
+  template <class F>
+  static Value with_results(F line, bool by_step) {
+    Value o = object();
+    for (const char* result : {"passed", "failed", "passx", "skipped"})
+      dyn::setattr(
+          o, result,
+          Value(dyn::Function::raw(result, [line, result, by_step](dyn::Args& a, dyn::Kwargs& k) -> Value {
+            line(result, a, k);
+            throw Ended{result, by_step};
+          })));
+    return o;
+  }
+  static std::string reason(dyn::Args& a, dyn::Kwargs& k) {
+    Value r = a.empty() ? k.get("reason") : a[0];
+    Value e = k.get("from_exception");
+    return dyn::str(r) + (e.is_none() ? "" : " [" + dyn::str(e) + "]");
+  }
+
+  Value section_object(const Value& script) {
+    Value o = with_results(
+        [this](const char* r, dyn::Args& a, dyn::Kwargs& k) { section = r + (": " + reason(a, k)); }, false);
+    dyn::setattr(o, "parent", script);
+    return o;
+  }
+  Value steps_object() {
+    Value o = object();
+    dyn::setattr(o, "start", Value(dyn::Function::raw("start", [this](dyn::Args& a, dyn::Kwargs& k) {
+                   std::string title = dyn::str(a.at(0)), line = title + ": passed: ", result = "passed";
+                   Value step = with_results(
+                       [&line, &result, title](const char* r, dyn::Args& ra, dyn::Kwargs& rk) {
+                         line = title + ": " + r + ": " + reason(ra, rk);
+                         result = r;
+                       },
+                       true);
+                   try {
+                     dyn::call(a.at(1), {step});
+                   } catch (const Ended& e) {
+                     if (!e.by_step || (e.result == "failed" && !dyn::truthy(k.get("continue_")))) {
+                       steps.push_back(line);
+                       throw;
+                     }
+                   }
+                   steps.push_back(line);
+                   if (result == "failed") section = "failed";
+                   dyn::setattr(step, "result", Value(result));
+                   return step;
+                 })));
+    return o;
+  }
+};
+
+class TrafficEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = peers::make_temp_dir("traffic-engine-");
+    testbed_ =
+        tolvar::topology::load(Value(std::string(ZAVIK_TEST_DATA) + "/../../examples/traffic/testbed.yaml"));
+    // T1 on the simulator; T2 is not in the mapping and is skipped on its own.
+    dyn::setitem(dyn::getattr(dyn::getattr(device("T1"), "connections"), "tgn"), Value("port"),
+                 Value(sim_.port()));
+    script_ = FakeEngine::object();
+    dyn::setattr(script_, "url", Value("https://docs"));
+    dyn::setattr(
+        script_, "mapping_data",
+        dyn::dict(
+            {{"devices", dyn::dict({{"T1", dyn::dict({{"context", "tgn_ctx"},
+                                                      {"mapping", dyn::dict({{"tgn_ctx", "tgn"}})}})}})}}));
+    dyn::setattr(
+        script_, "config_data",
+        dyn::dict(
+            {{"devices",
+              dyn::dict({{"T1", dyn::dict({{Value(1),
+                                            dyn::dict({{"config", tgn_test::config("two_ports")}})}})}})}}));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Value device(const char* name) { return dyn::getitem(dyn::getattr(testbed_, "devices"), Value(name)); }
+  template <class Run>
+  void run(Run r) {
+    engine_ = FakeEngine();
+    try {
+      r(engine_.section_object(script_), engine_.steps_object());
+    } catch (const Ended&) {
+    }
+  }
+  std::string traffic() { return dyn::str(dyn::getitem(sim_.state(), Value("traffic"))); }
+
+  tgn_test::Simulator sim_;
+  fs::path dir_;
+  Value testbed_, script_;
+  FakeEngine engine_;
+  zavik::harness::Sleeper advance_ = [this](double s) { sim_.advance(s); };
+};
+
+TEST_F(TrafficEngineTest, OptionsFamilyThroughTheEnginesObjects) {
+  run([&](const Value& self, const Value& steps) {
+    traffic::run_traffic_step(traffic::initialize_traffic, self, testbed_, steps, files_in(dir_), advance_);
+  });
+  EXPECT_EQ(engine_.section, "passed");
+  ASSERT_EQ(engine_.steps.size(), 10u);
+  EXPECT_EQ(engine_.steps.front(),
+            "Connect to traffic generator device 'T1': passed: Successfully connected to traffic generator "
+            "device 'T1'");
+  EXPECT_EQ(traffic(), "started");
+
+  // A failing step: its reason and error by keyword; the stop goes on to stop the traffic.
+  sim_.control("failure", dyn::dict({{"operation", "stop_all_protocols"}, {"message", "busy"}}));
+  run([&](const Value& self, const Value& steps) {
+    traffic::run_traffic_step(traffic::stop_traffic, self, testbed_, steps, files_in(dir_), advance_);
+  });
+  ASSERT_EQ(engine_.steps.size(), 3u);
+  EXPECT_EQ(
+      engine_.steps.at(1),
+      "Stop protocols on traffic generator device 'T1': failed: Error while stoping all protocols on traffic "
+      "generator device 'T1' [stop_all_protocols on traffic generator device 'T1' failed: busy]");
+  EXPECT_EQ(engine_.section, "failed");
+  EXPECT_EQ(traffic(), "stopped");
+
+  // Without a configuration datafile the section is skipped by the section's own operation.
+  dyn::delattr(script_, "config_data");
+  run([&](const Value& self, const Value& steps) {
+    traffic::run_traffic_step(traffic::initialize_traffic, self, testbed_, steps, files_in(dir_), advance_);
+  });
+  EXPECT_EQ(
+      engine_.section,
+      "skipped: Argument 'config_datafile' is not provided in the jobfile or the command line arguments.");
+}
+
+// The step functions as the engine calls them: module members taking (self, testbed, steps) by
+// name.
+TEST_F(TrafficEngineTest, StepFunctionsOfTheModule) {
+  dyn::register_module({"traffic_test_steps", false,
+                        [this](dyn::Module& m) { traffic::add_traffic_steps(m, advance_, files_in(dir_)); }});
+  Value module(dyn::import_module("traffic_test_steps"));
+  run([&](const Value& self, const Value& steps) {
+    dyn::call(dyn::getattr(module, "initialize_traffic"), {},
+              {{"self", self}, {"testbed", testbed_}, {"steps", steps}});
+  });
+  EXPECT_EQ(engine_.steps.size(), 10u);
+  EXPECT_EQ(traffic(), "started");
+  run([&](const Value& self, const Value& steps) {
+    dyn::call(dyn::getattr(module, "stop_traffic"), {self, testbed_, steps});
+  });
+  EXPECT_EQ(traffic(), "stopped");
+  for (const char* name : {"profile_traffic", "initialize_traffic_tcl", "stop_traffic_tcl"})
+    EXPECT_TRUE(dyn::callable(dyn::getattr(module, name))) << name;
+  dyn::forget_modules("traffic_test_steps");
+}
+
+// The stop step finds the connection that the start step opened, through the framework device.
+TEST_F(TrafficEngineTest, TclFamilyFindsTheStartsConnectionAtTheStop) {
+  dyn::setattr(script_, "tgn_keys",
+               dyn::dict({{"tgn_enable", true},
+                          {"tgn_routing_threshold", 0},
+                          {"tgn_first_sample_threshold", 1},
+                          {"tgn_traffic_loss_tolerance_percentage", 5}}));
+  run([&](const Value& self, const Value& steps) {
+    traffic::run_tcl_traffic_step(traffic::initialize_traffic_tcl, self, testbed_, steps, advance_);
+  });
+  EXPECT_EQ(engine_.section, "passed");
+  ASSERT_EQ(engine_.steps.size(), 8u);
+  EXPECT_EQ(
+      engine_.steps.back(),
+      "Validate traffic loss (if any) is within expected tolerance: 5% on TGN 'T1': passed: Successfully "
+      "validated traffic loss is within expected tolerance on TGN 'T1'");
+  EXPECT_EQ(traffic(), "started");
+
+  run([&](const Value& self, const Value& steps) {
+    traffic::run_tcl_traffic_step(traffic::stop_traffic_tcl, self, testbed_, steps, advance_);
+  });
+  EXPECT_EQ(engine_.section, "passed");
+  EXPECT_EQ(traffic(), "stopped");
+}
+
+}  // namespace
