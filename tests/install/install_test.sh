@@ -15,14 +15,19 @@ fail() {
 }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/zavik share/zavik/libs/parser/parsers.json share/zavik/libs/ops/__init__ include/dyn/value.hpp \
-  include/zavik/modules.hpp lib/cmake/zavik/zavikConfig.cmake; do
+for f in bin/zavik bin/tolvar share/zavik/libs/parser/parsers.json share/zavik/libs/ops/__init__ \
+  share/zavik/templates/parser/template.json share/zavik/libs/sdk/zavik_yamls/pts_datafile.yaml \
+  include/dyn/value.hpp include/zavik/modules.hpp lib/cmake/zavik/zavikConfig.cmake; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
 done
 # The installed programs find their data beside themselves, not in the tree they were built in.
 if grep -q -F "$build/share" "$prefix/bin/zavik"; then
   fail "the installed zavik names the build tree's data ($build/share)"
 fi
+
+# The create commands render the prefix's templates.
+"$prefix/bin/zavik" create parser --help 2>&1 | tr -d '\n' | grep -q -F "$prefix/share/zavik/templates/parser" ||
+  fail "zavik create parser does not name the installed templates"
 
 # The main job on the simulated lab (its testbed names profiles relative to the source tree).
 cd "$top"
