@@ -31,7 +31,7 @@ constexpr const char* kExpected = "FRRouting 8.4.4";
 // The distribution's interpreter, which sees the packaged peer module; another python3 earlier on
 // PATH may not.
 constexpr const char* kPython = "/usr/bin/python3";
-// Runs of the peer and of the ssh floor; the best of each counts.
+// Runs of the ssh floor; the best counts.
 constexpr int kRuns = 3;
 constexpr double kGoalRatio = 3.0;
 
@@ -39,21 +39,14 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The best of a few peer runs, each figure on its own; nothing when any run fails.
-std::optional<bench::PeerRun> best_peer_run(const peers::Sshd& sshd) {
+// The peer's command line; with `repeat`, its best of that many runs in one process.
+std::vector<std::string> peer_argv(const peers::Sshd& sshd, std::optional<int> repeat = std::nullopt) {
   std::vector<std::string> argv{
       kPython,           NETMIKO_PEER,       std::to_string(sshd.port()), sshd.user(),
       sshd.client_key(), sshd.known_hosts(), std::to_string(kCommands),   kCommand,
       kExpected};
-  std::optional<bench::PeerRun> best;
-  for (int k = 0; k < kRuns; ++k) {
-    auto run = bench::run_peer(argv);
-    if (!run) return std::nullopt;
-    if (!best) best = run;
-    best->inside_s = std::min(best->inside_s, run->inside_s);
-    best->whole_s = std::min(best->whole_s, run->whole_s);
-  }
-  return best;
+  if (repeat) argv.push_back(std::to_string(*repeat));
+  return argv;
 }
 
 // Ours, one run: the testbed's device connects over ssh, runs the command, disconnects.
@@ -115,22 +108,35 @@ void BM_ConnectAnd100Shows(benchmark::State& state) {
   for (int k = 0; k < kRuns; ++k)
     if (auto t = ssh_to_prompt(sshd)) floor = std::min(floor.value_or(1e9), *t);
   if (floor) state.counters["ssh_prompt_ms"] = *floor * 1e3;
-  std::optional<bench::PeerRun> peer = best_peer_run(sshd);
+  std::optional<bench::PeerRun> peer = bench::run_peer(peer_argv(sshd, bench::kWarmRuns));
+  bench::Figures peer_figures{bench::cold_median(peer_argv(sshd)),
+                              peer ? std::optional(peer->inside_s) : std::nullopt};
+  bench::Figures ours_figures{bench::cold_median_of_self({testbed}), ours_best};
   state.counters["ours_ms"] = ours_best * 1e3;
   state.counters["ours_connect_ms"] = best.connect_s * 1e3;
   if (peer) {
     state.counters["netmiko_ms"] = peer->inside_s * 1e3;
-    state.counters["netmiko_process_ms"] = peer->whole_s * 1e3;
     state.counters["ratio"] = peer->inside_s / ours_best;
   }
-  bench::report("netmiko connect + 100 x show version", peer ? std::optional(peer->inside_s) : std::nullopt,
-                ours_best, kGoalRatio);
-  if (peer)
-    std::printf("peer with interpreter start-up: %.3f ms; ratio x%.1f\n", peer->whole_s * 1e3,
-                peer->whole_s / ours_best);
+  bench::report_fair("netmiko connect + 100 x show version", peer_figures, ours_figures, kGoalRatio);
 }
-BENCHMARK(BM_ConnectAnd100Shows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ConnectAnd100Shows)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::kWarmRuns);
+
+// Our side of the cold figure: a process that loads the testbed, connects, runs the commands and
+// disconnects.
+int connect_once(const std::vector<std::string>& args) {
+  if (args.size() != 1) return 2;
+  tolvar::register_modules();
+  trasko::register_modules();
+  Value device = dyn::getitem(dyn::getattr(tolvar::topology::load(Value(args[0])), "devices"), Value("r1"));
+  return connect_and_show(device).ok ? 0 : 1;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::main(argc, argv, connect_once);
+}

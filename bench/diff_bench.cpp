@@ -1,5 +1,8 @@
 // Two snapshots of 100,000 leaves (devices, interfaces, counters, address lists) that differ in one
 // leaf of every hundred, compared by our structure diff and by DeepDiff on the same data in one run.
+// Each side is timed up to its whole result in hand: DeepDiff's result (every changed value with
+// its path), our diff's text. Cold figures are whole processes that read the file, warm ones the
+// best of a few comparisons in a running process.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -91,23 +94,47 @@ void BM_DiffSnapshots(benchmark::State& state) {
     state.SkipWithError(("found " + std::to_string(found) + " changes").c_str());
     return;
   }
-  double ours = bench::best_of([&] { diff->findDiff(); }, 5);
+  double ours = bench::best_of(
+      [&] {
+        diff->findDiff();
+        benchmark::DoNotOptimize(dyn::str(Value(diff)));
+      },
+      bench::kWarmRuns);
   double render = bench::best_of([&] { dyn::str(Value(diff)); });
   state.counters["ours_ms"] = ours * 1e3;
   state.counters["text_ms"] = render * 1e3;
 
-  auto peer =
-      bench::run_peer({kPython, PEER_DIR "/deepdiff_snapshots.py", file.path(), std::to_string(kChanges)});
+  const std::vector<std::string> peer_argv{kPython, PEER_DIR "/deepdiff_snapshots.py", file.path(),
+                                           std::to_string(kChanges)};
+  std::vector<std::string> peer_warm_argv = peer_argv;
+  peer_warm_argv.push_back(std::to_string(bench::kWarmRuns));
+  auto peer = bench::run_peer(peer_warm_argv);
   if (peer) {
     state.counters["deepdiff_ms"] = peer->inside_s * 1e3;
     state.counters["ratio"] = peer->inside_s / ours;
   }
-  bench::report("deepdiff, 100,000 leaves, 1,000 changed",
-                peer ? std::optional(peer->inside_s) : std::nullopt, ours, kGoalRatio);
-  std::printf("ours: the text of the result in %.3f ms\n", render * 1e3);
+  bench::Figures peer_figures{bench::cold_median(peer_argv),
+                              peer ? std::optional(peer->inside_s) : std::nullopt};
+  bench::Figures ours_figures{bench::cold_median_of_self({file.path()}), ours};
+  bench::report_fair("deepdiff, 100,000 leaves, 1,000 changed", peer_figures, ours_figures, kGoalRatio);
+  std::printf("ours: of which the text of the result %.3f ms\n", render * 1e3);
 }
 BENCHMARK(BM_DiffSnapshots)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Our side of the cold figure: a process that reads the snapshots, compares them and writes the
+// text of the result.
+int diff_once(const std::vector<std::string>& args) {
+  if (args.size() != 1) return 2;
+  Value loaded = dyn::json::load(args[0]);
+  auto diff = zavik::utils::Diff::make(dyn::getitem(loaded, 0), dyn::getitem(loaded, 1));
+  diff->findDiff();
+  std::string text = dyn::str(Value(diff));
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return added_lines(text) == kChanges ? 0 : 1;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::main(argc, argv, diff_once);
+}

@@ -1,6 +1,7 @@
 // A route table of 100,000 routes parsed into its schema-checked dict, ours and a TextFSM template's,
-// in one run, with the peak memory of each. Both sides are timed up to the result in hand; ours is
-// also given with the previous result freed in each parse.
+// in one run, with the peak memory of each. Both sides are timed up to the result in hand, cold (a
+// whole process that reads the table and parses it once) and warm (the best of a few parses in a
+// running process); ours is also given with the previous result freed in each parse.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,7 +68,7 @@ ParseTimes best_parse(const Value& output) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
   };
   ParseTimes best;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < bench::kWarmRuns; ++k) {
     auto wall_start = std::chrono::steady_clock::now();
     double cpu_start = cpu_now();
     Value parser = route_parser();
@@ -92,8 +93,15 @@ void BM_ParseRouteTable(benchmark::State& state) {
   long base = child_peak_kib([&] { route_parser(); });
   long peak = child_peak_kib([&] { parse(route_parser(), output); });
   bench::ScratchFile file(text);
-  auto peer = bench::run_peer({kPython, PEER_DIR "/textfsm_routes.py", PEER_DIR "/frr_routes.textfsm",
-                               file.path(), std::to_string(lines)});
+  const std::vector<std::string> peer_argv{kPython, PEER_DIR "/textfsm_routes.py",
+                                           PEER_DIR "/frr_routes.textfsm", file.path(),
+                                           std::to_string(lines)};
+  std::vector<std::string> peer_warm_argv = peer_argv;
+  peer_warm_argv.push_back(std::to_string(bench::kWarmRuns));
+  auto peer = bench::run_peer(peer_warm_argv);
+  bench::Figures peer_figures{bench::cold_median(peer_argv),
+                              peer ? std::optional(peer->inside_s) : std::nullopt};
+  bench::Figures ours_figures{bench::cold_median_of_self({file.path()}), std::nullopt};
 
   Value parser = route_parser();
   for (auto _ : state) {
@@ -116,8 +124,8 @@ void BM_ParseRouteTable(benchmark::State& state) {
     state.counters["textfsm_peak_MiB"] = mib(peer->peak_kib);
     state.counters["ratio"] = peer->inside_s / ours;
   }
-  bench::report("textfsm, 100,000 routes", peer ? std::optional(peer->inside_s) : std::nullopt, ours,
-                kGoalRatio);
+  ours_figures.warm_s = ours;
+  bench::report_fair("textfsm, 100,000 routes", peer_figures, ours_figures, kGoalRatio);
   std::printf("ours: %.3f ms of processor time; %.3f ms when each parse also frees the one before\n",
               ours_cpu * 1e3, with_free * 1e3);
   std::printf("ours: peak %.1f MiB (%.1f MiB for the parse)\n", mib(peak), mib(peak - base));
@@ -125,6 +133,14 @@ void BM_ParseRouteTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseRouteTable)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Our side of the cold figure: a process that reads the table, parses it once and ends.
+int parse_once(const std::vector<std::string>& args) {
+  if (args.size() != 1) return 2;
+  return dyn::truthy(parse(route_parser(), Value(bench::read_file(args[0])))) ? 0 : 1;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::main(argc, argv, parse_once);
+}

@@ -1,5 +1,7 @@
 #include "peer.hpp"
 
+#include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -116,6 +119,56 @@ void report(const std::string& what, std::optional<double> peer_s, double ours_s
   }
   std::printf("peer %s: %.3f ms; ours: %.3f ms; ratio x%.1f (goal x%.1f)\n", what.c_str(), *peer_s * 1e3,
               ours_s * 1e3, *peer_s / ours_s, goal_ratio);
+}
+
+std::optional<double> cold_median(const std::vector<std::string>& argv, int runs) {
+  std::vector<double> times;
+  for (int k = 0; k < runs; ++k) {
+    auto whole = run_quiet(argv);
+    if (!whole) return std::nullopt;
+    times.push_back(*whole);
+  }
+  return median(std::move(times));
+}
+
+std::optional<double> cold_median_of_self(const std::vector<std::string>& args, int runs) {
+  std::vector<std::string> argv{std::filesystem::read_symlink("/proc/self/exe").string(), "--cold"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return cold_median(argv, runs);
+}
+
+namespace {
+std::string ms_text(const std::optional<double>& s) {
+  if (!s) return "not available";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f ms", *s * 1e3);
+  return text;
+}
+std::string ratio_text(const std::optional<double>& peer, const std::optional<double>& ours) {
+  if (!peer || !ours) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "; ratio x%.1f", *peer / *ours);
+  return text;
+}
+}  // namespace
+
+void report_fair(const std::string& what, const Figures& peer, const Figures& ours, double goal_ratio) {
+  std::printf("%s, cold (whole process, median of %d): peer %s; ours %s%s\n", what.c_str(), kColdRuns,
+              ms_text(peer.cold_s).c_str(), ms_text(ours.cold_s).c_str(),
+              ratio_text(peer.cold_s, ours.cold_s).c_str());
+  std::printf("%s, warm (in-process, best of %d): peer %s; ours %s%s (goal x%.1f)\n", what.c_str(), kWarmRuns,
+              ms_text(peer.warm_s).c_str(), ms_text(ours.warm_s).c_str(),
+              ratio_text(peer.warm_s, ours.warm_s).c_str(), goal_ratio);
+}
+
+int main(int argc, char** argv, const std::function<int(const std::vector<std::string>&)>& cold) {
+  if (argc > 1 && std::string_view(argv[1]) == "--cold")
+    return cold(std::vector<std::string>(argv + 2, argv + argc));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 double best_of(const std::function<void()>& f, int runs) {

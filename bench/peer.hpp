@@ -40,6 +40,35 @@ double median(std::vector<double> times);
 // The whole content of a file, as bytes.
 std::string read_file(const std::string& path);
 
+// --- Like with like ---------------------------------------------------------------------------
+//
+// A comparison with a peer gives two figures for each side, measured the same way on both:
+// cold, the whole process (start-up, reading the input, the work, the result in hand) as the median
+// of kColdRuns runs; and warm, the work alone inside a running process, as the best of kWarmRuns.
+// The peer runs at its fastest settings that still give correct output, and both sides produce
+// the same output.
+inline constexpr int kColdRuns = 5;
+inline constexpr int kWarmRuns = 3;
+
+struct Figures {
+  std::optional<double> cold_s;  // median whole process
+  std::optional<double> warm_s;  // best in-process
+};
+
+// The median of `runs` whole-process times of the program `argv`, run as `run_quiet` runs it;
+// nothing when a run fails.
+std::optional<double> cold_median(const std::vector<std::string>& argv, int runs = kColdRuns);
+// The same for this benchmark program started again as `<program> --cold <args>` (see `main`).
+std::optional<double> cold_median_of_self(const std::vector<std::string>& args, int runs = kColdRuns);
+// Prints both figures of both sides and their ratios (peer over ours), one line each:
+//   "<what>, cold (whole process, median of 5): peer <ms> ms; ours <ms> ms; ratio x<r>"
+//   "<what>, warm (in-process, best of 3): peer <ms> ms; ours <ms> ms; ratio x<r> (goal x<goal>)"
+void report_fair(const std::string& what, const Figures& peer, const Figures& ours, double goal_ratio);
+
+// A benchmark program's main: `<program> --cold ARGS...` runs `cold(ARGS)` once, our side of a
+// cold figure, and exits with its status; any other command line runs the benchmarks.
+int main(int argc, char** argv, const std::function<int(const std::vector<std::string>&)>& cold);
+
 // The best wall time of `runs` calls, in seconds.
 double best_of(const std::function<void()>& f, int runs = 3);
 // The best processor time (user and system, this process) of `runs` calls, in seconds. On a shared

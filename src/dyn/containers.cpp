@@ -1,13 +1,12 @@
 #include "dyn/containers.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <new>
 
 #include "dyn/errors.hpp"
 #include "dyn/generator.hpp"
 #include "dyn/pool.hpp"
+#include "dyn/speed.hpp"
 #include "dyn/text.hpp"
 #include "dyn/unicode.hpp"
 
@@ -52,8 +51,7 @@ Class* List::class_object() {
 DYN_DEFINE_CLASS_ALLOC(Tuple, "tuple", "builtins", Object::class_object())
 Class* Dict::class_object() {
   static Class* c = [] {
-    Class* k =
-        Class::builtin("dict", "builtins", {Object::class_object()}, [] { return std::make_shared<Dict>(); });
+    Class* k = Class::builtin("dict", "builtins", {Object::class_object()}, [] { return Dict::make(); });
     // The language's dict operations that callers reach by name; they go through the virtual item
     // primitives, so subclasses that override those are served alike.
     auto self = [](Args& a) { return self_as<Dict>(a[0]); };
@@ -143,9 +141,9 @@ bool sequence_less(const std::vector<Value>& a, const std::vector<Value>& b) {
 constexpr std::size_t kPrefetchAhead = 4;
 void prefetch_referred(const Value& v) {
   if (v.is_str())
-    __builtin_prefetch(v.str_ref().get());
+    speed::prefetch(v.str_ref().get());
   else if (const Object* o = v.obj())
-    __builtin_prefetch(o);
+    speed::prefetch(o);
 }
 
 void join_repr(std::string& out, const std::vector<Value>& items) {
@@ -272,30 +270,23 @@ inline bool same_key(const Value& a, const Value& b) {
   return a.is(b) || a == b;
 }
 
-// Buffers of a table: small ones from the object pool or the heap; large ones mapped, rounded to
-// whole huge pages and marked for them (where the system offers huge pages on request).
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-constexpr std::size_t kMappedFrom = 2 * kHugePage;
-
-std::size_t mapped_size(std::size_t bytes) {
-  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
-}
+// Buffers of a table: small ones from the object pool or the heap; large ones mapped in whole huge
+// pages (see speed::map_pages).
+constexpr std::size_t kMappedFrom = 2 * speed::kHugePage;
 
 void* allocate_buffer(std::size_t bytes) {
-  if (bytes < kMappedFrom) return pool::allocate_object(bytes);
-  std::size_t size = mapped_size(bytes);
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  madvise(p, size, MADV_HUGEPAGE);  // advice only: without huge pages the buffer works the same
+  if (bytes < kMappedFrom) return pool::allocate(bytes);
+  void* p = speed::map_pages(bytes, true);
+  if (!p) throw std::bad_alloc();
   return p;
 }
 
 void release_buffer(void* p, std::size_t bytes) noexcept {
   if (!p) return;
   if (bytes < kMappedFrom)
-    pool::deallocate_object(p, bytes);
+    pool::deallocate(p, bytes);
   else
-    munmap(p, mapped_size(bytes));
+    speed::unmap_pages(p, bytes);
 }
 
 }  // namespace
@@ -526,10 +517,10 @@ struct TailAllocator {
 
   T* allocate(std::size_t n) {
     request->block_size = n * sizeof(T) + bytes;
-    request->block = static_cast<char*>(pool::allocate_object(request->block_size));
+    request->block = static_cast<char*>(pool::allocate(request->block_size));
     return reinterpret_cast<T*>(request->block);
   }
-  void deallocate(T* p, std::size_t n) noexcept { pool::deallocate_object(p, n * sizeof(T) + bytes); }
+  void deallocate(T* p, std::size_t n) noexcept { pool::deallocate(p, n * sizeof(T) + bytes); }
   void construct(Dict* p) {
     using Entry = detail::OrderedTable::Entry;
     auto at = reinterpret_cast<std::uintptr_t>(p) + sizeof(Dict);
@@ -565,8 +556,16 @@ Ref<Dict> Dict::make(std::size_t capacity) {
       TailAllocator<Dict>(capacity * sizeof(detail::OrderedTable::Entry), &request));
 }
 
-Dict::Dict(std::initializer_list<std::pair<Value, Value>> items) {
-  for (auto& [k, v] : items) set(k, v);
+Ref<Dict> Dict::make(std::span<std::pair<const Value*, Value>> entries) {
+  Ref<Dict> d = make(entries.size());
+  for (auto& [key, value] : entries) d->set(*key, std::move(value));
+  return d;
+}
+
+Ref<Dict> Dict::of(std::initializer_list<std::pair<Value, Value>> items) {
+  Ref<Dict> d = make(items.size());
+  for (auto& [k, v] : items) d->set(k, v);
+  return d;
 }
 
 Value Dict::getitem(const Value& key) {
@@ -622,10 +621,6 @@ std::pair<Value*, bool> Dict::insert(Value key, Value value) {
   return {&table_.entries()[pos].value, inserted};
 }
 
-void Dict::prefetch(const Value& key) const {
-  table_.prefetch(hash(key));
-}
-
 bool Dict::erase(const Value& key) {
   std::ptrdiff_t pos = table_.find(key, hash(key));
   if (pos < 0) return false;
@@ -659,7 +654,7 @@ void Dict::update(Dict& other) {
 }
 
 Ref<Dict> Dict::copy() const {
-  auto d = std::make_shared<Dict>();
+  Ref<Dict> d = make();
   d->table_ = table_;
   return d;
 }
@@ -888,6 +883,38 @@ std::vector<Value> iterate(const Value& v) {
     }
   }
   throw TypeError("'" + type_name(v) + "' object is not iterable");
+}
+
+std::vector<Value> unpack(const Value& v, std::size_t n) {
+  std::vector<Value> items = iterate(v);
+  if (items.size() < n)
+    throw ValueError("not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                     std::to_string(items.size()) + ")");
+  if (items.size() > n) throw ValueError("too many values to unpack (expected " + std::to_string(n) + ")");
+  return items;
+}
+
+std::vector<std::pair<Value, Value>> mapping_items(const Value& mapping) {
+  std::vector<std::pair<Value, Value>> out;
+  if (auto* d = mapping.as<Dict>()) {
+    for (auto [key, value] : d->items()) out.emplace_back(key, value);
+    return out;
+  }
+  for (const Value& item : iterate(call_method(mapping, "items"))) {
+    std::vector<Value> pair = unpack(item, 2);
+    out.emplace_back(std::move(pair[0]), std::move(pair[1]));
+  }
+  return out;
+}
+
+Value mapping_get(const Value& mapping, const Value& key, Value fallback) {
+  if (auto* d = mapping.as<Dict>()) return d->get(key, std::move(fallback));
+  return call_method(mapping, "get", {key, std::move(fallback)});
+}
+
+Value mapping_setdefault(const Value& mapping, const Value& key, Value fallback) {
+  if (auto* d = mapping.as<Dict>()) return d->setdefault(key, std::move(fallback));
+  return call_method(mapping, "setdefault", {key, std::move(fallback)});
 }
 
 namespace {

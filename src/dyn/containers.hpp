@@ -100,11 +100,6 @@ class OrderedTable {
   void erase_at(std::size_t pos);
   void clear();
   void reserve(std::size_t n);
-  // Asks the processor to bring in the index slot where a lookup of hash `h` starts, so that a
-  // lookup made a little later does not wait on memory.
-  void prefetch(std::size_t h) const {
-    if (index_) __builtin_prefetch(&index_[h & (index_size_ - 1)]);
-  }
 
   // The entries in order, holes included.
   std::span<Entry> entries() { return {data(), count_}; }
@@ -161,16 +156,15 @@ class Dict : public Object {
   DYN_CLASS_DECL
  public:
   Dict() = default;
-  Dict(std::initializer_list<std::pair<Value, Value>> items);
   static Ref<Dict> make();
   // A dict made for `capacity` entries. Up to a few dozen live in the dict's own allocation (a
   // parser that knows the size of a record saves the allocation of its entries); it grows past them
   // as any dict does.
   static Ref<Dict> make(std::size_t capacity);
+  // A record: a dict of these entries (keys by address, values moved from), made at its final size.
+  static Ref<Dict> make(std::span<std::pair<const Value*, Value>> entries);
   explicit Dict(detail::TableSpace space) { table_.adopt(space.entries, space.capacity); }
-  static Ref<Dict> of(std::initializer_list<std::pair<Value, Value>> items) {
-    return std::make_shared<Dict>(items);
-  }
+  static Ref<Dict> of(std::initializer_list<std::pair<Value, Value>> items);
 
   // The language's d[key]: missing keys go to `missing`, which raises KeyError(key) by default.
   virtual Value getitem(const Value& key);
@@ -198,9 +192,6 @@ class Dict : public Object {
   std::size_t size() const { return table_.size(); }
   bool empty() const { return table_.size() == 0; }
   void reserve(std::size_t n) { table_.reserve(n); }
-  // Starts bringing in what a lookup of `key` will read first (a large dict's index is mostly
-  // out of the cache): a caller that knows a key ahead of its lookup overlaps the wait with work.
-  void prefetch(const Value& key) const;
   // Shallow copy with the same class.
   Ref<Dict> copy() const;
 
@@ -297,5 +288,18 @@ std::vector<std::size_t> slice_positions(std::optional<Int> start, std::optional
 // The items the language's iteration yields (dict keys, list and tuple items, set items, the
 // characters of a text, the results of an iterator object).
 std::vector<Value> iterate(const Value& v);
+// The language's `a, b, ... = v` for `n` names: the items of `v`, which must be exactly `n`
+// (ValueError "not enough values to unpack (expected 2, got 1)", "too many values to unpack
+// (expected 2)").
+std::vector<Value> unpack(const Value& v, std::size_t n);
+
+// The language's mapping methods on any mapping: a dict's own table directly (as the language's
+// dict methods read it), any other object through its methods of the same names.
+// mapping.items(), each item unpacked into a (key, value) pair.
+std::vector<std::pair<Value, Value>> mapping_items(const Value& mapping);
+// mapping.get(key, fallback).
+Value mapping_get(const Value& mapping, const Value& key, Value fallback = None);
+// mapping.setdefault(key, fallback).
+Value mapping_setdefault(const Value& mapping, const Value& key, Value fallback = None);
 
 }  // namespace dyn

@@ -1,6 +1,7 @@
 #include "dyn/files.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,29 +30,37 @@ namespace dyn {
   }
 }
 
-namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
   }
-  int get() const { return fd_; }
-  // Closes now, reporting the error a delayed write may surface only here.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  close();
+}
+
+int FileDescriptor::close() {
+  if (fd_ < 0) return 0;
+  return ::close(release());
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room{fd, POLLOUT, 0};
+      ::poll(&room, 1, -1);
+      continue;
+    }
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+  return true;
+}
 
 std::string read_file(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -109,12 +118,7 @@ class PendingTemporary {
 
 // Writes, sets the mode of the file replaced (if any) and closes; 0 or the error number.
 int fill(FileDescriptor& fd, std::string_view data, const struct stat* replaced, bool durable) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!write_all(fd.get(), data)) return errno;
   if (replaced && ::fchmod(fd.get(), replaced->st_mode & 07777) != 0) return errno;
   if (durable && ::fsync(fd.get()) != 0) return errno;
   return fd.close() == 0 ? 0 : errno;
@@ -134,6 +138,20 @@ void write_file_atomically(const std::string& path, std::string_view data, bool 
   if (err != 0) {
     ::unlink(temporary.c_str());
     raise_os_error(err, path);
+  }
+}
+
+std::string program_path() {
+  constexpr const char* kSelf = "/proc/self/exe";
+  std::string path(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(kSelf, path.data(), path.size());
+    if (n < 0) raise_os_error(errno, kSelf);
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);  // possibly cut short: read again into more room
   }
 }
 

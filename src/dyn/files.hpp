@@ -7,6 +7,37 @@
 
 namespace dyn {
 
+// An open file descriptor owned by its holder: closed when it goes out of scope, handed over by
+// moving, never copied. -1 holds nothing.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now; 0, or -1 with errno set by the close (where a delayed write error may surface).
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `bytes` to `fd`: again after an interrupted call, and after waiting for room when a
+// non-blocking `fd` is full. False, with errno set, when a write fails otherwise.
+bool write_all(int fd, std::string_view bytes);
+
 // Raises the OSError kind for `err` (FileNotFoundError, FileExistsError, PermissionError, else
 // OSError) with the language's text "[Errno 2] No such file or directory: 'path'".
 [[noreturn]] void raise_os_error(int err, const std::string& path);
@@ -18,6 +49,9 @@ std::string read_file(const std::string& path);
 // machine may leave either.
 void write_file_atomically(const std::string& path, std::string_view data, bool durable = true);
 
+// The absolute path of the running program's file (links resolved); OSError when the system does
+// not tell it.
+std::string program_path();
 namespace detail {
 // Removes the temporary file of a write in progress in this process, if any, so that an
 // interrupted process leaves no part of a file behind. Safe to call from a signal handler.

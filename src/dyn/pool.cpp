@@ -1,10 +1,13 @@
 #include "dyn/pool.hpp"
 
 #include <sanitizer/asan_interface.h>
-#include <sys/mman.h>
+#include <sanitizer/common_interface_defs.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+
+#include "dyn/speed.hpp"
 
 namespace dyn::pool {
 
@@ -31,7 +34,7 @@ static_assert(size_of_class(kClasses - 1) == kLargest && class_of(kLargest) == k
 // Memory comes in chunks of one huge page, aligned to it so the system can back each with one.
 // Chunks are never unmapped: freed blocks go back to their class's free list and are reused, but
 // the memory is not returned to the system while the process lives.
-constexpr std::size_t kChunk = std::size_t(2) << 20;
+constexpr std::size_t kChunk = speed::kHugePage;
 
 struct FreeBlock {
   FreeBlock* next;
@@ -74,29 +77,35 @@ void expose(void* p, std::size_t n) {
   ASAN_UNPOISON_MEMORY_REGION(p, n);
 }
 
+// Under AddressSanitizer, checks that a block given back is one handed out with this request size:
+// exactly its request is addressable (what `allocate` left). Another size, or a block already given
+// back (all poisoned), is reported with the stack of the caller and ends the process; a free list
+// would otherwise be corrupted silently.
+void check_given_back(const char* block, std::size_t bytes, std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  bool exact = !__asan_region_is_poisoned(const_cast<char*>(block), bytes) &&
+               (bytes == size || __asan_address_is_poisoned(block + bytes));
+  if (exact) return;
+  std::fprintf(stderr,
+               "dyn::pool: the block at %p was given back as %zu bytes: not the size it was asked for, "
+               "or given back twice\n",
+               static_cast<const void*>(block), bytes);
+  __sanitizer_print_stack_trace();
+  std::abort();
+#else
+  (void)block, (void)bytes, (void)size;
+#endif
+}
+
 // A thread's first chunks stay on ordinary pages: a small process (a command, a forked worker)
 // touches little of them, and a huge page shared with a forked process is split at its first write
 // on either side, which costs more than the ordinary page's copy. Chunks after them, which only
 // large results reach, are marked for huge pages.
 constexpr std::size_t kOrdinaryChunks = 4;
 
-// A chunk aligned to its size, or null when the system maps none. The mapping is made twice as
-// large and trimmed to the aligned chunk, since mmap only aligns to pages.
-char* map_chunk(bool huge) {
-  void* mapped = mmap(nullptr, 2 * kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  std::uintptr_t chunk = (start + kChunk - 1) & ~(kChunk - 1);
-  if (chunk > start) munmap(mapped, chunk - start);
-  std::uintptr_t tail = start + 2 * kChunk - (chunk + kChunk);
-  if (tail) munmap(reinterpret_cast<void*>(chunk + kChunk), tail);
-  if (huge) madvise(reinterpret_cast<void*>(chunk), kChunk, MADV_HUGEPAGE);  // advice: works without
-  return reinterpret_cast<char*>(chunk);
-}
-
 // Starts a new current chunk: mapped, else from the general heap.
 bool next_chunk() {
-  char* chunk = map_chunk(state.chunks++ >= kOrdinaryChunks);
+  char* chunk = static_cast<char*>(speed::map_pages(kChunk, state.chunks++ >= kOrdinaryChunks));
   if (!chunk) chunk = static_cast<char*>(std::malloc(kChunk));
   if (!chunk) return false;
   hide(chunk, kChunk);
@@ -149,10 +158,11 @@ void* allocate(std::size_t bytes) {
 void deallocate(void* block, std::size_t bytes) noexcept {
   if (!block) return;
   if (bytes > kLargest) {
-    ::operator delete(block);
+    ::operator delete(block, bytes);  // sized: the sanitizers check it against the request
     return;
   }
   std::size_t c = class_of(bytes);
+  check_given_back(static_cast<const char*>(block), bytes, size_of_class(c));
   SizeClass& k = state.classes[c];
   auto* freed = static_cast<FreeBlock*>(block);
   expose(freed, sizeof(FreeBlock));

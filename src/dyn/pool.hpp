@@ -3,6 +3,13 @@
 // per-size free lists and from 2 MiB chunks, and past a thread's first few chunks the system is
 // asked to back them with huge pages, so building a large result touches a few huge pages instead
 // of tens of thousands of small ones, and freeing it is a push onto a list.
+//
+// The pool serves the runtime's objects in every build, the sanitizer builds included, so that the
+// tests run the allocation that ships. Under AddressSanitizer every byte of the pool that is not
+// handed out is poisoned (a use after free, or past a request, is reported), and a block given back
+// with another size than it was asked for, or given back twice, is reported where it is given back.
+// LeakSanitizer does not see the pool's objects: its chunks are mapped, not taken from the heap
+// that LeakSanitizer watches.
 #pragma once
 
 #include <cstddef>
@@ -25,31 +32,6 @@ void deallocate(void* block, std::size_t bytes) noexcept;
 // The bytes that a request of `bytes` takes: the size of its class, or `bytes` above kLargest.
 std::size_t block_size(std::size_t bytes) noexcept;
 
-// Whether the runtime's objects come from the pool. Under AddressSanitizer they come from the
-// general heap, so that leaked objects and uses after free are still found.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kObjectsPooled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kObjectsPooled = false;
-#else
-inline constexpr bool kObjectsPooled = true;
-#endif
-#else
-inline constexpr bool kObjectsPooled = true;
-#endif
-
-inline void* allocate_object(std::size_t bytes) {
-  if constexpr (kObjectsPooled) return allocate(bytes);
-  return ::operator new(bytes);
-}
-inline void deallocate_object(void* block, std::size_t bytes) noexcept {
-  if constexpr (kObjectsPooled)
-    deallocate(block, bytes);
-  else
-    ::operator delete(block);
-}
-
 // A standard allocator over the runtime's objects' memory, for std::allocate_shared.
 template <class T>
 struct Allocator {
@@ -58,8 +40,8 @@ struct Allocator {
   Allocator() noexcept = default;
   template <class U>
   Allocator(const Allocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(allocate_object(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { deallocate_object(p, n * sizeof(T)); }
+  T* allocate(std::size_t n) { return static_cast<T*>(dyn::pool::allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { dyn::pool::deallocate(p, n * sizeof(T)); }
   friend bool operator==(const Allocator&, const Allocator&) { return true; }
 };
 

@@ -406,6 +406,39 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   }
 }
 
+std::vector<std::string_view> split(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t here = pos;
+    bool space = is_space(decode_next(text, pos));
+    if (space && start != std::string_view::npos) {
+      words.push_back(text.substr(start, here - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = here;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+std::string replace(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  if (from.empty()) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t start = pos;
+      decode_next(text, pos);
+      out.append(to).append(text.substr(start, pos - start));
+    }
+    return out.append(to);
+  }
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size())
+    out.append(text.substr(start, at - start)).append(to);
+  return out.append(text.substr(start));
+}
+
 std::vector<std::string> splitlines(std::string_view text, bool keepends) {
   std::vector<std::string> lines;
   std::size_t start = 0;

@@ -41,6 +41,13 @@ std::vector<std::string> splitlines(std::string_view text, bool keepends = false
 // The language's str.split(sep) for a one-character separator: every part, empty ones kept
 // ("a..b" gives "a", "", "b"), as views of `text`.
 std::vector<std::string_view> split(std::string_view text, char sep);
+// The language's str.split() without a separator: the words between runs of white space (Unicode
+// white space included), as views of `text`; none for a text of white space alone.
+std::vector<std::string_view> split(std::string_view text);
+
+// The language's str.replace(old, new): every `from`, left to right and not overlapping, replaced
+// by `to`; an empty `from` puts `to` before every character and at the end.
+std::string replace(std::string_view text, std::string_view from, std::string_view to);
 
 // The language's textwrap.wrap() with its defaults (greedy, tabs expanded, white space collapsed to
 // single spaces, words longer than the width broken, hyphenated words split after the hyphen).

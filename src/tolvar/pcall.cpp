@@ -19,6 +19,7 @@
 #include "dyn/children.hpp"
 #include "dyn/codec.hpp"
 #include "dyn/containers.hpp"
+#include "dyn/files.hpp"
 
 namespace tolvar {
 
@@ -136,16 +137,6 @@ void before_forking() {
   dyn::codec::prepare();
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The error as bytes. Arguments, attributes or a chain that cannot be encoded are dropped, keeping
 // the kind and the text; never throws.
 std::string encode_error(const dyn::Ref<dyn::BaseException>& e) {
@@ -211,7 +202,7 @@ std::string run_job(Job&& job) {
 // caller's (no static destructors, no exit handlers).
 [[noreturn]] void worker_main(std::size_t index, int fd, const std::function<Value(std::size_t)>& work) {
   std::string frame = run_job([&] { return work(index); });
-  _exit(frame.size() > kLengthBytes + 1 && write_all(fd, frame) ? 0 : 1);
+  _exit(frame.size() > kLengthBytes + 1 && dyn::write_all(fd, frame) ? 0 : 1);
 }
 
 std::string signal_name(int sig) {

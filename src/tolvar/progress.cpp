@@ -2,8 +2,9 @@
 
 #include <sys/ioctl.h>
 
-#include <cerrno>
 #include <cstdio>
+
+#include "dyn/files.hpp"
 
 namespace tolvar {
 
@@ -106,15 +107,8 @@ void ProgressBar::draw() {
 }
 
 void ProgressBar::write_out(std::string_view text) {
-  while (open_ && !text.empty()) {
-    ssize_t n = ::write(fd_, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      open_ = false;  // the terminal is gone: stop drawing, keep the loop going
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (open_ && !dyn::write_all(fd_, text))
+    open_ = false;  // the terminal is gone: stop drawing, keep the loop going
 }
 
 }  // namespace tolvar

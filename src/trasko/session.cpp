@@ -15,6 +15,7 @@
 
 #include "dyn/children.hpp"
 #include "dyn/errors.hpp"
+#include "dyn/files.hpp"
 
 namespace trasko {
 
@@ -30,20 +31,7 @@ constexpr std::size_t kLookBack = 4096;
 // leaking the rest of the size into the session as typed characters.
 constexpr unsigned short kColumns = 500;
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-      continue;
-    }
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+using dyn::write_all;
 
 // The process environment with TERM=dumb, for the program.
 std::vector<std::string> program_environment() {

@@ -172,7 +172,7 @@ TEST(Children, WhatAProgramLeavesIsCollectedByTheProcessThatAdopts) {
   for (bool adopting : {true, false}) {
     int status = in_child([&] {
       ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-      int status = in_child([&] {
+      int program_status = in_child([&] {
         if (adopting) dyn::children::adopt_orphans();
         int fds[2];
         if (::pipe(fds) != 0) ::_exit(2);
@@ -189,7 +189,7 @@ TEST(Children, WhatAProgramLeavesIsCollectedByTheProcessThatAdopts) {
         dyn::children::add(program, true);
         dyn::children::end_all();
       });
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ::_exit(3);
+      if (!WIFEXITED(program_status) || WEXITSTATUS(program_status) != 0) ::_exit(3);
       // What reached this process: the child the program left, unless it was collected below.
       int handed_up = 0;
       for (pid_t r; (r = ::waitpid(-1, nullptr, 0)) > 0;) ++handed_up;

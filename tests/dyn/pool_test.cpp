@@ -64,7 +64,9 @@ TEST(Pool, FreedBlocksServeTheNextRequestsOfTheirClassFirstFreedFirst) {
     void* fresh = dyn::pool::allocate(48);
     EXPECT_NE(fresh, first);
     EXPECT_NE(fresh, second);
-    for (void* p : {again_first, again_second, fresh}) dyn::pool::deallocate(p, 48);
+    dyn::pool::deallocate(again_first, 48);
+    dyn::pool::deallocate(again_second, 33);  // given back with the size it was asked for
+    dyn::pool::deallocate(fresh, 48);
     dyn::pool::deallocate(other_class, 64);
   });
 }
@@ -126,6 +128,32 @@ TEST(Pool, FreedBlocksAndTheRestOfAClassArePoisoned) {
   EXPECT_TRUE(__asan_address_is_poisoned(p + 16));
   volatile char* freed = p;
   EXPECT_DEATH(freed[1] = 1, "use-after-poison");
+}
+
+TEST(Pool, ABlockGivenBackWithAnotherSizeOrTwiceIsReported) {
+  struct Case {
+    const char* what;
+    std::size_t asked, given_back;
+    bool twice;
+  };
+  const Case cases[] = {
+      {"larger, same class", 20, 24, false},
+      {"smaller, same class", 20, 17, false},
+      {"another class", 20, 40, false},
+      {"twice", 20, 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(
+        {
+          void* p = dyn::pool::allocate(c.asked);
+          if (c.twice) dyn::pool::deallocate(p, c.asked);
+          dyn::pool::deallocate(p, c.given_back);
+        },
+        "was given back as");
+  }
+  void* p = dyn::pool::allocate(20);
+  dyn::pool::deallocate(p, 20);  // the size asked for: accepted
 }
 #endif
 

@@ -26,12 +26,6 @@ bool is_text(const Value& v, std::string_view text) {
   return v.is_str() && v.as_str() == text;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-  return text;
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -201,9 +195,9 @@ std::vector<std::string> usage_lines(const std::vector<std::string>& parts, std:
 
 // "%(prog)s" and "%(default)s" filled in, "%%" made "%".
 std::string expand_help(const Action& a, const std::string& prog) {
-  std::string text = replace_all(a.help, "%(prog)s", prog);
-  text = replace_all(std::move(text), "%(default)s", dyn::str(a.default_value));
-  return replace_all(std::move(text), "%%", "%");
+  std::string text = dyn::unicode::replace(a.help, "%(prog)s", prog);
+  text = dyn::unicode::replace(text, "%(default)s", dyn::str(a.default_value));
+  return dyn::unicode::replace(text, "%%", "%");
 }
 
 void format_action(std::string& out, const Action& a, const std::string& prog, std::size_t width,
@@ -264,8 +258,8 @@ std::string nargs_pattern(const Action& a) {
   else
     p = "(-*" + join(std::vector<std::string>(static_cast<std::size_t>(n.as_int()), "A"), "-*") + "-*)";
   if (!a.positional()) {
-    p = replace_all(std::move(p), "-*", "");
-    p = replace_all(std::move(p), "-", "");
+    p = dyn::unicode::replace(p, "-*", "");
+    p = dyn::unicode::replace(p, "-", "");
   }
   return p;
 }
@@ -584,7 +578,7 @@ class ArgumentParser::Run {
       parser_.print_help(stdout);
       parser_.exit(0);
     } else if (a.kind == "version") {
-      write(stdout, replace_all(a.version, "%(prog)s", parser_.prog) + "\n");
+      write(stdout, dyn::unicode::replace(a.version, "%(prog)s", parser_.prog) + "\n");
       parser_.exit(0);
     }
   }
@@ -709,7 +703,8 @@ dyn::Ref<Namespace> ArgumentParser::parse_args(const std::vector<std::string>& a
 // --- ArgumentParser: help ----------------------------------------------------------------------
 
 std::string ArgumentParser::usage_text() const {
-  if (!usage.empty()) return replace_all(replace_all(usage, "{prog}", prog), "%(prog)s", prog);
+  if (!usage.empty())
+    return dyn::unicode::replace(dyn::unicode::replace(usage, "{prog}", prog), "%(prog)s", prog);
   std::vector<std::string> opt_parts, pos_parts;
   std::vector<std::string> compacted;
   for (const Action& a : actions_) {

@@ -134,7 +134,7 @@ dyn::Ref<ConnectionPool> ConnectionPool::make(const Value& device, std::size_t s
 
 void ConnectionPool::init(const Value& device, std::size_t size, const Value& via, const std::string& alias,
                           const dyn::Kwargs& connect_kwargs) {
-  if (take_fd_ >= 0) throw dyn::RuntimeError("a connection pool is initialised once");
+  if (take_fd_) throw dyn::RuntimeError("a connection pool is initialised once");
   check_size(static_cast<dyn::Int>(std::min<std::size_t>(size, kMaxSize + 1)));
   device_ = device;
   connections_.clear();  // what an earlier, failed initialisation opened stays the device's
@@ -155,15 +155,10 @@ void ConnectionPool::init(const Value& device, std::size_t size, const Value& vi
   }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) raise_os_error("cannot make the connection pool's tokens");
-  take_fd_ = fds[0];
-  give_fd_ = fds[1];
-  ::fcntl(take_fd_, F_SETFL, ::fcntl(take_fd_, F_GETFL) | O_NONBLOCK);
+  take_fd_ = dyn::FileDescriptor(fds[0]);
+  give_fd_ = dyn::FileDescriptor(fds[1]);
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   for (std::size_t i = 0; i < size; ++i) give_token(i);
-}
-
-ConnectionPool::~ConnectionPool() {
-  if (take_fd_ >= 0) ::close(take_fd_);
-  if (give_fd_ >= 0) ::close(give_fd_);
 }
 
 ConnectionPool::Lease ConnectionPool::allocate(std::optional<double> timeout) {
@@ -174,14 +169,14 @@ ConnectionPool::Lease ConnectionPool::allocate(std::optional<double> timeout) {
 // Several processes may wait on the same pipe: poll only says a token may be there, and the read,
 // non-blocking, settles who gets it.
 std::size_t ConnectionPool::take_token(std::optional<double> timeout) {
-  if (take_fd_ < 0) throw dyn::RuntimeError("this connection pool has not been initialised");
+  if (!take_fd_) throw dyn::RuntimeError("this connection pool has not been initialised");
   std::optional<Clock::time_point> deadline;
   if (timeout)
     deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout));
   for (;;) {
     unsigned char token = 0;
-    ssize_t n = ::read(take_fd_, &token, 1);
+    ssize_t n = ::read(take_fd_.get(), &token, 1);
     if (n == 1) {
       if (token >= connections_.size()) throw dyn::RuntimeError("the connection pool's tokens are corrupt");
       return token;
@@ -192,17 +187,16 @@ std::size_t ConnectionPool::take_token(std::optional<double> timeout) {
     if (deadline && Clock::now() >= *deadline)
       throw dyn::TimeoutError("no connection of the pool to " + device_text() + " was free within " +
                               dyn::float_repr(*timeout) + " seconds");
-    pollfd p{take_fd_, POLLIN, 0};
+    pollfd p{take_fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, poll_wait(deadline)) < 0 && errno != EINTR)
       raise_os_error("cannot wait for a connection of the pool");
   }
 }
 
 void ConnectionPool::give_token(std::size_t index) noexcept {
-  auto token = static_cast<unsigned char>(index);
+  auto token = static_cast<char>(index);
   // The pipe holds at most kMaxSize bytes, far below its capacity: the write never blocks.
-  while (::write(give_fd_, &token, 1) < 0 && errno == EINTR) {
-  }
+  dyn::write_all(give_fd_.get(), std::string_view(&token, 1));
 }
 
 std::string ConnectionPool::device_name() {

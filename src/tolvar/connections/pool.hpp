@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dyn/files.hpp"
 #include "dyn/object.hpp"
 
 namespace dyn {
@@ -66,7 +67,6 @@ class ConnectionPool : public dyn::Object {
   // errors of `connect` pass unchanged.
   void init(const dyn::Value& device, std::size_t size, const dyn::Value& via, const std::string& alias,
             const dyn::Kwargs& connect_kwargs);
-  ~ConnectionPool() override;
 
   // Takes a free connection, waiting for one while all are lent out: for ever, or at most `timeout`
   // seconds, after which it raises TimeoutError.
@@ -90,8 +90,8 @@ class ConnectionPool : public dyn::Object {
 
   dyn::Value device_;
   std::vector<dyn::Value> connections_;
-  int take_fd_ = -1;  // the pipe's read end, non-blocking: waiting is done with poll
-  int give_fd_ = -1;
+  dyn::FileDescriptor take_fd_;  // the pipe's read end, non-blocking: waiting is done with poll
+  dyn::FileDescriptor give_fd_;
 };
 
 // What `ConnectionPool.allocate()` returns to the language: a scoped block whose entry takes a

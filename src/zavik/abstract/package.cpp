@@ -3,21 +3,13 @@
 #include "dyn/errors.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
+#include "dyn/unicode.hpp"
 
 namespace zavik::abstract {
 
 DYN_DEFINE_CLASS(AbstractPackage, "AbstractPackage", "zavik.abstract.package", dyn::Object::class_object())
 
 namespace {
-
-std::vector<std::string> split_dotted(const std::string& dotted) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t dot; (dot = dotted.find('.', start)) != std::string::npos; start = dot + 1)
-    parts.push_back(dotted.substr(start, dot - start));
-  parts.push_back(dotted.substr(start));
-  return parts;
-}
 
 // The module's package directories; none for a plain module.
 std::vector<std::string> package_dirs(const dyn::Value& module) {
@@ -44,8 +36,8 @@ bool seen(std::vector<std::string>& memory, const std::string& dir) {
 
 dyn::Value relative_path(const std::string& absname, const TokenChain& chain) {
   std::vector<dyn::Value> kept;
-  for (auto& part : split_dotted(absname)) {
-    dyn::Value component(std::move(part));
+  for (std::string_view part : dyn::unicode::split(absname, '.')) {
+    dyn::Value component(part);
     if (!chain.contains(component)) kept.push_back(std::move(component));
   }
   return dyn::Value(dyn::Tuple::make(std::move(kept)));
@@ -123,7 +115,7 @@ void AbstractPackage::learn() {
   const std::string& name = name_.as_str();
   auto walk = _find_children(name, std::move(dirs));
   std::vector<dyn::Value> own;
-  for (auto& part : split_dotted(name)) own.emplace_back(std::move(part));
+  for (std::string_view part : dyn::unicode::split(name, '.')) own.emplace_back(part);
   register_(dyn::Value(dyn::Tuple::make(std::move(own))), dyn::None, module());
   while (auto entry = walk.next()) register_(entry->relpath, entry->tokens, entry->module);
 }

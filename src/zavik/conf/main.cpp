@@ -70,21 +70,6 @@ dyn::Ref<dyn::Dict> entry_copy(const Value& entry) {
   return copied.ref<dyn::Dict>();
 }
 
-// The pairs of the "devices" value: a dict, or another mapping with `items`.
-std::vector<std::pair<Value, Value>> device_entries(const Value& devices) {
-  std::vector<std::pair<Value, Value>> out;
-  if (auto* d = devices.as<dyn::Dict>()) {
-    for (auto [key, value] : d->items()) out.emplace_back(key, value);
-    return out;
-  }
-  for (const Value& pair : dyn::iterate(dyn::call_method(devices, "items"))) {
-    auto kv = dyn::iterate(pair);
-    if (kv.size() != 2) throw dyn::ValueError("too many values to unpack (expected 2)");
-    out.emplace_back(kv[0], kv[1]);
-  }
-  return out;
-}
-
 // The keywords of the device constructor: the built ones, then every key left in the entry.
 dyn::Kwargs device_keywords(const Value& name, dyn::Dict& rest, const Value& os, const Value& credentials,
                             const Value& connections) {
@@ -123,10 +108,7 @@ Value login_credentials(dyn::Dict& rest) {
 // Implementation lookups for the device take their token from its `os`, whatever order was given.
 void os_abstraction_order(const Value& device) {
   Value custom = dyn::getattr(device, "custom");
-  Value fresh = dyn::dict({});
-  Value abstraction = custom.as<dyn::Dict>()
-                          ? custom.as<dyn::Dict>()->setdefault(Value("abstraction"), fresh)
-                          : dyn::call_method(custom, "setdefault", {Value("abstraction"), fresh});
+  Value abstraction = dyn::mapping_setdefault(custom, Value("abstraction"), dyn::dict({}));
   dyn::setitem(abstraction, Value("order"), dyn::list({Value("os")}));
 }
 
@@ -144,10 +126,8 @@ Value device_from_entry(const Value& name, const Value& entry) {
 
 Value dict_to_tb(const Value& dic) {
   Value testbed = base::Testbed::create({}, {{"name", Value("")}});
-  auto* top = dic.as<dyn::Dict>();
-  Value devices = top ? top->get(Value("devices"), dyn::dict({}))
-                      : dyn::call_method(dic, "get", {Value("devices"), dyn::dict({})});
-  for (auto& [name, entry] : device_entries(devices)) {
+  Value devices = dyn::mapping_get(dic, Value("devices"), dyn::dict({}));
+  for (auto& [name, entry] : dyn::mapping_items(devices)) {
     Value device;
     try {
       device = device_from_entry(name, entry);

@@ -19,10 +19,6 @@
 #include "zavik/json/indexforge_support.hpp"
 #include "zavik/libs/package.hpp"
 
-#ifndef ZAVIK_JSON_DIR
-#error "ZAVIK_JSON_DIR must name the directory of the package zavik.json"
-#endif
-
 namespace zavik::json {
 
 namespace fs = std::filesystem;
@@ -354,7 +350,7 @@ void init_indexforge_module(dyn::Module& m) {
 }  // namespace
 
 void register_modules() {
-  libs::register_library_module("zavik.json", ZAVIK_JSON_DIR, "zavik.json", true, nullptr);
+  libs::register_library_module("zavik.json", libs::data_dir() + "/json", "zavik.json", true, nullptr);
   dyn::register_module({"zavik.json.indexforge", false, init_indexforge_module});
 }
 

@@ -6,9 +6,19 @@
 #include "dyn/files.hpp"
 #include "dyn/module.hpp"
 
+#ifndef ZAVIK_DATA_FROM_PROGRAM
+#error "ZAVIK_DATA_FROM_PROGRAM must name the data directory relative to the programs' directory"
+#endif
+
 namespace zavik::libs {
 
 namespace fs = std::filesystem;
+
+const std::string& data_dir() {
+  static const std::string dir =
+      (fs::path(dyn::program_path()).parent_path() / ZAVIK_DATA_FROM_PROGRAM).lexically_normal();
+  return dir;
+}
 
 void register_library_module(std::string_view root_package, const std::string& root_dir, std::string name,
                              bool package, std::function<void(dyn::Module&)> init, dyn::SourceRecord source) {

@@ -11,6 +11,12 @@
 
 namespace zavik::libs {
 
+// The directory of the device libraries' data (the parser index, the feature package, default
+// datafiles): `share/zavik` beside the running program's directory, so that an installed prefix
+// and a build tree (whose programs all lie one directory below its top) both work, wherever they
+// are. No path of the machine that built the program is compiled in.
+const std::string& data_dir();
+
 // Registers the module `name` (the library package `root_package` itself, or a dotted name below
 // it) with its catalog directory below `root_dir`: the rest of the name after the package, each
 // dot a sub-directory. `source` says where the module's members are defined.

@@ -105,8 +105,8 @@ class KeyView {
       table_ = own ? own : &no_attributes;
     } else if (is_config(obj)) {
       Value tree = config_dict(obj);
-      if (auto* d = tree.as<dyn::Dict>())
-        table_ = d;
+      if (auto* tree_dict = tree.as<dyn::Dict>())
+        table_ = tree_dict;
       else
         hash(dyn::iterate(tree));
       keep_alive_ = tree;

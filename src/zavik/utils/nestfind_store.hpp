@@ -52,7 +52,7 @@ class BlockArray {
   BlockArray& operator=(const BlockArray&) = delete;
   ~BlockArray() {
     for (std::size_t i = 0; i < size_; ++i) (*this)[i].~T();
-    for (T* block : blocks_) dyn::pool::deallocate_object(block, kPerBlock * sizeof(T));
+    for (T* block : blocks_) dyn::pool::deallocate(block, kPerBlock * sizeof(T));
   }
 
   std::size_t size() const { return size_; }
@@ -60,7 +60,7 @@ class BlockArray {
   const T& operator[](std::size_t i) const { return blocks_[i / kPerBlock][i % kPerBlock]; }
   void push_back(T value) {
     if (size_ == blocks_.size() * kPerBlock)
-      blocks_.push_back(static_cast<T*>(dyn::pool::allocate_object(kPerBlock * sizeof(T))));
+      blocks_.push_back(static_cast<T*>(dyn::pool::allocate(kPerBlock * sizeof(T))));
     new (&blocks_[size_ / kPerBlock][size_ % kPerBlock]) T(std::move(value));
     ++size_;
   }

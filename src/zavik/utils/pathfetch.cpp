@@ -42,29 +42,6 @@ std::vector<std::string> all_matches(const dyn::re::Pattern& pattern, std::strin
   return found;
 }
 
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
-// The pieces of `text` between runs of white space (the language's white space, Unicode included).
-std::vector<std::string> split_whitespace(const std::string& text) {
-  std::vector<std::string> pieces;
-  std::size_t start = std::string::npos;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t here = pos;
-    bool space = dyn::unicode::is_space(dyn::unicode::decode_next(text, pos));
-    if (space && start != std::string::npos) {
-      pieces.push_back(text.substr(start, here - start));
-      start = std::string::npos;
-    } else if (!space && start == std::string::npos) {
-      start = here;
-    }
-  }
-  if (start != std::string::npos) pieces.push_back(text.substr(start));
-  return pieces;
-}
-
 // The integer a key reads as, or the key as text.
 Value key_of(const std::string& text) {
   try {
@@ -94,7 +71,7 @@ std::deque<Value> str_to_list(std::string_view string) {
     std::erase(item, ']');
     std::string placeholder = item;
     std::replace(placeholder.begin(), placeholder.end(), ' ', '~');
-    replace_all(text, item, placeholder);
+    text = dyn::unicode::replace(text, item, placeholder);
     items.emplace_back(std::move(placeholder), std::move(item));
   }
 
@@ -103,7 +80,8 @@ std::deque<Value> str_to_list(std::string_view string) {
   for (const auto& [at, part] : parts) text.replace(at, part.size(), part);
 
   std::deque<Value> keys;
-  for (std::string piece : split_whitespace(text)) {
+  for (std::string_view word : dyn::unicode::split(text)) {
+    std::string piece(word);
     // The latest entry of a placeholder is the one that counts.
     for (auto it = items.rbegin(); it != items.rend(); ++it)
       if (piece == it->first) {

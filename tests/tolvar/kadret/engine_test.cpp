@@ -249,7 +249,7 @@ TEST_F(Engine, NestedStepsStopTheSectionUnlessContinued) {
                       step.start(
                           "eth0", [](Step&) { trace().push_back("eth0"); }, true);
                       step.start(
-                          "eth1", [](Step& s) { s.failed(Value("down")); }, true);
+                          "eth1", [](Step& inner) { inner.failed(Value("down")); }, true);
                       step.start(
                           "eth2", [](Step&) { trace().push_back("eth2"); }, true);
                     },
@@ -262,14 +262,15 @@ TEST_F(Engine, NestedStepsStopTheSectionUnlessContinued) {
               })
         .test("known", {"steps"},
               [](Call& c) {
-                c.steps().start("flaky", [](Step& s) { s.passx(Value("known")); });
-                c.steps().start("skip", [](Step& s) { s.skipped(); });
+                c.steps().start("flaky", [](Step& inner) { inner.passx(Value("known")); });
+                c.steps().start("skip", [](Step& inner) { inner.skipped(); });
                 trace().push_back("known done");
               })
         .test("step_goto", {"steps"},
               [](Call& c) {
                 c.steps().start(
-                    "jump", [](Step& s) { s.failed(Value("stop here"), dyn::None, dyn::list({"next_tc"})); },
+                    "jump",
+                    [](Step& inner) { inner.failed(Value("stop here"), dyn::None, dyn::list({"next_tc"})); },
                     true);
                 trace().push_back("not reached: after goto");
               })

@@ -4,6 +4,7 @@
 
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
+#include "zavik/libs/package.hpp"
 
 namespace zavik::cli::commands {
 
@@ -23,7 +24,7 @@ std::optional<create::Render>& renderer_slot() {
 
 // The renderer is our own and always linked in; what an installation can lack is its templates.
 std::optional<create::Render> bind_renderer() {
-  if (!std::filesystem::is_directory(ZAVIK_TEMPLATE_DIR)) return std::nullopt;
+  if (!std::filesystem::is_directory(create::template_dir())) return std::nullopt;
   return
       [](const std::string& location, bool no_input, const tolvar::utils::projecttemplate::Context& extra) {
         tolvar::utils::projecttemplate::render(location, no_input, extra);
@@ -41,6 +42,10 @@ CreateCommand::CreateCommand()
 
 namespace create {
 
+std::string template_dir() {
+  return libs::data_dir() + "/templates";
+}
+
 const std::optional<Render>& renderer() {
   dyn::import_module(kModule);
   return renderer_slot();
@@ -50,7 +55,7 @@ void checkCookiecutterStatus() {
   log().info("Checking that the project-template renderer is installed");
   if (!renderer())
     throw dyn::Exception("The project-template renderer is not installed: its templates are missing from " +
-                         std::string(ZAVIK_TEMPLATE_DIR) +
+                         create::template_dir() +
                          ". Install it with zavik: cmake --install <build directory>");
 }
 

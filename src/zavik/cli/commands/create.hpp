@@ -28,6 +28,10 @@ class CreateCommand : public tolvar::cli::CommandWithSubcommands {
 
 namespace create {
 
+// The directory of the shipped project templates (a sub-directory per kind of project): templates/
+// in the libraries' data directory.
+std::string template_dir();
+
 // The renderer's render operation: a template location, whether its own questions are off, and
 // the extra template values. The project is written into the current directory.
 using Render = std::function<void(const std::string& location, bool no_input,

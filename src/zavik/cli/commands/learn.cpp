@@ -178,14 +178,10 @@ Value feature_form(const Value& object, const std::string& feature, const Value&
 
 // ---- the summary of each device ----
 
-struct LearnedFiles {
-  Value console, ops, exception;
-};
-
 struct DeviceRecord {
   std::string name;
   std::optional<std::string> connected;  // the connection log, when the device was connected
-  std::vector<std::pair<std::string, LearnedFiles>> features;
+  std::vector<std::pair<std::string, LearnedFeature>> features;
 };
 
 // Device records in the order their names were first met.
@@ -197,13 +193,8 @@ class SummaryTable {
     r.connected = std::move(connected);
     r.features.clear();
   }
-  // The files of one learning result (feature file, console file, exception file, device name).
-  void add(const std::string& feature, const Value& result) {
-    std::vector<Value> members = dyn::iterate(result);
-    if (members.size() != 4)
-      throw dyn::ValueError("a learning result has four members, not " + dyn::repr(result));
-    auto& features = record(dyn::str(members[3])).features;
-    LearnedFiles files{members[1], members[0], members[2]};
+  void add(const std::string& feature, const LearnedFeature& files) {
+    auto& features = record(dyn::str(files.device)).features;
     auto at =
         std::find_if(features.begin(), features.end(), [&](const auto& f) { return f.first == feature; });
     if (at == features.end())
@@ -230,7 +221,7 @@ bool without_os(const Value& testbed, const std::string& name) {
 }
 
 void add_feature_lines(utils::Summary& summary, const Value& testbed, const std::string& device,
-                       const std::string& feature, const LearnedFiles& files, bool last) {
+                       const std::string& feature, const LearnedFeature& files, bool last) {
   auto add = [&](const std::string& text) { summary.add_message(Value(text)); };
   if (dyn::truthy(files.exception)) {
     add(" Could not learn feature '" + feature + "'");
@@ -414,16 +405,17 @@ void LearnCommand::_learn_ops(std::vector<std::string> ops_list, const std::vect
   std::optional<tolvar::WorkerGroup> workers;
   if (!single)
     workers.emplace(connected.size(), [&](std::size_t i, const Value& feature) {
-      return _retrieve_ops(connected[i], dyn::str(feature), directory);
+      return _retrieve_ops(connected[i], dyn::str(feature), directory).to_value();
     });
   for (const std::string& feature : tolvar::progress(ops_list)) {
-    std::vector<Value> results;
+    std::vector<LearnedFeature> results;
     if (workers) {
-      results = workers->call(Value(feature));
+      for (const Value& sent : workers->call(Value(feature)))
+        results.push_back(LearnedFeature::from_value(sent));
     } else {
       for (const Value& device : connected) results.push_back(_retrieve_ops(device, feature, directory));
     }
-    for (const Value& result : results) table.add(feature, result);
+    for (const LearnedFeature& result : results) table.add(feature, result);
   }
   workers.reset();
   for (const DeviceRecord& r : table.records()) {
@@ -434,8 +426,18 @@ void LearnCommand::_learn_ops(std::vector<std::string> ops_list, const std::vect
   }
 }
 
-Value LearnCommand::_retrieve_ops(const Value& device, const std::string& feature,
-                                  const std::string& directory) {
+Value LearnedFeature::to_value() const {
+  return Value(dyn::Tuple::make({ops, console, exception, device}));
+}
+
+LearnedFeature LearnedFeature::from_value(const Value& v) {
+  std::vector<Value> members = dyn::iterate(v);
+  if (members.size() != 4) throw dyn::ValueError("a learning result has four members, not " + dyn::repr(v));
+  return {members[0], members[1], members[2], members[3]};
+}
+
+LearnedFeature LearnCommand::_retrieve_ops(const Value& device, const std::string& feature,
+                                           const std::string& directory) {
   FeatureFiles files(directory, feature, device);
   Value name = dyn::getattr(device, "name");
   bool config = feature == kConfig;
@@ -446,7 +448,7 @@ Value LearnCommand::_retrieve_ops(const Value& device, const std::string& featur
     } catch (const dyn::LookupError&) {
       write_exception(files.exception,
                       {feature + " is not yet developed for device " + dyn::str(name), dyn::current_error()});
-      return Value(dyn::Tuple::make({Value(), Value(), Value(files.exception), name}));
+      return {Value(), Value(), Value(files.exception), name};
     }
   }
 
@@ -475,8 +477,7 @@ Value LearnCommand::_retrieve_ops(const Value& device, const std::string& featur
     }
   }
   if (failure) write_exception(files.exception, *failure);
-  return Value(dyn::Tuple::make(
-      {text_or_none(ops_file), Value(files.console), failure ? Value(files.exception) : Value(), name}));
+  return {text_or_none(ops_file), Value(files.console), failure ? Value(files.exception) : Value(), name};
 }
 
 void init_learn_command_module(dyn::Module& m) {

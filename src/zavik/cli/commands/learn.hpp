@@ -23,6 +23,18 @@ namespace zavik::cli::commands {
 inline constexpr std::array<std::string_view, 4> EXCLUDE_OPS = {"__init__", "__cache__", "tests",
                                                                 "vxlan_consistency"};
 
+// What learning one feature on one device left: its files, each None when it was not written, and
+// the device's name. A worker process sends it back as the tuple (feature file, console file,
+// exception file, device name).
+struct LearnedFeature {
+  dyn::Value ops, console, exception;
+  dyn::Value device;
+
+  dyn::Value to_value() const;
+  // ValueError for anything but such a tuple.
+  static LearnedFeature from_value(const dyn::Value& v);
+};
+
 class LearnCommand : public tolvar::cli::Command {
   DYN_CLASS_DECL
  public:
@@ -44,11 +56,10 @@ class LearnCommand : public tolvar::cli::Command {
                   const std::string& directory, const dyn::Value& testbed, bool single);
 
   // Learns one feature ("config": the running configuration) on one connected device and writes
-  // its files into `directory`. Returns the tuple (feature file, console file, exception file,
-  // device name), a file being None when it was not written. A feature that cannot be looked up,
-  // built, learned or written gives an exception file instead of an error.
-  dyn::Value _retrieve_ops(const dyn::Value& device, const std::string& feature,
-                           const std::string& directory);
+  // its files into `directory`. A feature that cannot be looked up, built, learned or written gives
+  // an exception file instead of an error.
+  LearnedFeature _retrieve_ops(const dyn::Value& device, const std::string& feature,
+                               const std::string& directory);
 
   // The `--via` choices of the last run: device name or alias -> connection name.
   dyn::Value vias;

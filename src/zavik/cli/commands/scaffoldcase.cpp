@@ -46,7 +46,7 @@ void ask_until_valid(Namespace& args, const TemplateQuestion& q, dyn::logging::L
 
 namespace scaffoldcase {
 
-const std::string DEFAULT_COOKIE = std::string(ZAVIK_TEMPLATE_DIR) + "/trigger";
+const std::string DEFAULT_COOKIE = create::template_dir() + "/trigger";
 
 const std::set<char>& ALLOWED_CHARSET() {
   static const std::set<char> charset = [] {

@@ -2,6 +2,7 @@
 
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
+#include "zavik/cli/commands/create.hpp"
 #include "zavik/cli/commands/scaffoldcase.hpp"
 
 namespace zavik::cli::commands {
@@ -19,7 +20,7 @@ dyn::logging::Logger& log() {
 
 }  // namespace
 
-const std::string scaffoldscan::DEFAULT_COOKIE = std::string(ZAVIK_TEMPLATE_DIR) + "/parser";
+const std::string scaffoldscan::DEFAULT_COOKIE = create::template_dir() + "/parser";
 
 DYN_DEFINE_CLASS_ALLOC(ScaffoldScan, "ScaffoldScan", kModule, tolvar::cli::Subcommand::class_object())
 

@@ -35,17 +35,6 @@ bool is_config_command(const Value& command) {
   return false;
 }
 
-// The elements of a lookup result, which must hold exactly `n` of them.
-std::vector<Value> unpack(const Value& v, std::size_t n) {
-  std::vector<Value> items = dyn::iterate(v);
-  if (items.size() < n)
-    throw dyn::ValueError("not enough values to unpack (expected " + std::to_string(n) + ", got " +
-                          std::to_string(items.size()) + ")");
-  if (items.size() > n)
-    throw dyn::ValueError("too many values to unpack (expected " + std::to_string(n) + ")");
-  return items;
-}
-
 dyn::Dict& dict_of(const Value& v) {
   return *v.as<dyn::Dict>();
 }
@@ -87,7 +76,7 @@ Value parse_fuzzy(const Value& self, const Value& candidates, const Value& kwarg
                   bool continue_on_failure) {
   auto result = dyn::Dict::make();
   for (const Value& candidate : dyn::iterate(candidates)) {
-    std::vector<Value> c = unpack(candidate, 3);
+    std::vector<Value> c = dyn::unpack(candidate, 3);
     try {
       Value own = Value(dict_of(kwargs).copy());
       result->set(c[0], dyn::call_method(self, "_get_parser_output", {own, c[1], c[2], alias}));
@@ -122,7 +111,7 @@ Value parse(dyn::Args& a) {
 
 // One command of the all-commands run, parsed on the connection of `alias`.
 Value parse_one(const Value& self, const Value& command, const Value& alias, const Value& kwargs) {
-  std::vector<Value> found = unpack(dyn::call(parser_utils("get_parser"), {command, self}), 2);
+  std::vector<Value> found = dyn::unpack(dyn::call(parser_utils("get_parser"), {command, self}), 2);
   auto own = dict_of(kwargs).copy();
   own->update(dict_of(found[1]));
   Value context = take_context(*own);

@@ -89,17 +89,7 @@ std::vector<std::pair<Value, Value>> register_names(const Value& feature) {
   } catch (const dyn::Exception&) {
     return {};
   }
-  std::vector<std::pair<Value, Value>> out;
-  if (auto* d = names.as<dyn::Dict>()) {
-    for (auto [key, value] : d->items()) out.emplace_back(key, value);
-    return out;
-  }
-  for (const Value& pair : dyn::iterate(dyn::call_method(names, "items"))) {
-    auto items = dyn::iterate(pair);
-    if (items.size() != 2) throw dyn::ValueError("a register_name entry is a (link attribute, name) pair");
-    out.emplace_back(items[0], items[1]);
-  }
-  return out;
+  return dyn::mapping_items(names);
 }
 
 // Sets, on every object the link reaches through each of the feature's registered link attributes,

@@ -40,37 +40,10 @@ std::vector<std::string> own_names(const Value& obj) {
   return out;
 }
 
-// The (key, value) pairs of a mapping, in its order.
-std::vector<std::pair<Value, Value>> items_of(const Value& mapping) {
-  std::vector<std::pair<Value, Value>> out;
-  if (auto* d = mapping.as<dyn::Dict>()) {
-    for (auto [key, value] : d->items()) out.emplace_back(key, value);
-    return out;
-  }
-  for (const Value& pair : dyn::iterate(dyn::call_method(mapping, "items"))) {
-    auto kv = dyn::iterate(pair);
-    if (kv.size() != 2) throw dyn::ValueError("too many values to unpack (expected 2)");
-    out.emplace_back(kv[0], kv[1]);
-  }
-  return out;
-}
-
 std::vector<Value> values_of(const Value& mapping) {
   std::vector<Value> out;
-  for (auto& [key, value] : items_of(mapping)) out.push_back(value);
+  for (auto& [key, value] : dyn::mapping_items(mapping)) out.push_back(value);
   return out;
-}
-
-// The mapping's value under `key`, None when it has none (the language's `mapping.get(key)`).
-Value get_or_none(const Value& mapping, const Value& key) {
-  if (auto* d = mapping.as<dyn::Dict>()) return d->get(key);
-  return dyn::call_method(mapping, "get", {key});
-}
-
-// The mapping's value under `key`, storing `fallback` there first when it has none.
-Value setdefault(const Value& mapping, const Value& key, const Value& fallback) {
-  if (auto* d = mapping.as<dyn::Dict>()) return d->setdefault(key, fallback);
-  return dyn::call_method(mapping, "setdefault", {key, fallback});
 }
 
 Value one_item_list(const Value& v) {
@@ -102,7 +75,7 @@ void adopt_connection_manager(const Value& new_device, const Value& tolvar_manag
   table->clear();
   for (auto& [key, value] : shared) table->set(key, value);
   table->set(Value("__device__"), Value(dyn::WeakRef::make(new_device)));
-  Value opened = get_or_none(dyn::getattr(tolvar_manager, "connections"), Value("default"));
+  Value opened = dyn::mapping_get(dyn::getattr(tolvar_manager, "connections"), Value("default"));
   if (dyn::truthy(opened)) dyn::setitem(dyn::getattr(manager, "connections"), Value("cli"), opened);
 }
 
@@ -112,7 +85,7 @@ void default_abstraction_order(const Value& device) {
   Value custom = dyn::getattr(device, "custom");
   Value abstraction = dyn::getattr(custom, "abstraction", dyn::None);
   if (dyn::truthy(abstraction) && dyn::contains(abstraction, Value("order"))) return;
-  Value entry = setdefault(custom, Value("abstraction"), Value(dyn::Dict::make()));
+  Value entry = dyn::mapping_setdefault(custom, Value("abstraction"), Value(dyn::Dict::make()));
   dyn::setitem(entry, Value("order"), one_item_list(Value("os")));
 }
 

@@ -7,6 +7,7 @@
 #include "dyn/errors.hpp"
 #include "dyn/module.hpp"
 #include "dyn/re.hpp"
+#include "dyn/speed.hpp"
 #include "dyn/text.hpp"
 #include "zavik/extractor/util/exceptions.hpp"
 
@@ -284,7 +285,7 @@ struct Walk {
   std::vector<const Node*> matched;  // per dict level, the value schema of each data key
   // Per literal key of the schema, the first data text found equal to it, held so that its
   // address stays its own: outputs repeat the same key texts, which are then known by address.
-  std::vector<const dyn::Str*> seen;
+  std::vector<const void*> seen;  // text identities (dyn::speed::text_identity)
   std::vector<Value> held;
   int quiet = 0;
   Failure failure;
@@ -404,18 +405,6 @@ bool accepts_key(const Node& n, const Value& key, Walk& w) {
 // Few literal keys are found faster by comparing texts than by hashing.
 constexpr std::size_t kScanLimit = 8;
 
-bool same_key(const Value& literal, const Value& key) {
-  if (literal.is_str() && key.is_str()) {
-    const auto& a = literal.str_ref();
-    const auto& b = key.str_ref();
-    // Texts that are dict keys have their hash cached: differing hashes settle most comparisons.
-    if (a->hash && b->hash && a->hash != b->hash) return false;
-    return a == b || a->text == b->text;
-  }
-  if (literal.is_str() || key.is_str()) return false;
-  return literal == key;
-}
-
 // A data text key has its hash cached (it is a dict's key): the literals are scanned by hash, and
 // only a text of the same hash is compared.
 constexpr std::size_t kHashScanLimit = 32;
@@ -424,12 +413,12 @@ const KeyEntry* find_literal_by_hash(const Node& n, const Value& key) {
   if (key.is_str() && n.literals.size() <= kHashScanLimit) {
     std::size_t h = dyn::hash(key);
     for (const KeyEntry& e : n.literals)
-      if (e.hash == h && same_key(e.key, key)) return &e;
+      if (e.hash == h && dyn::speed::same_key(e.key, key)) return &e;
     return nullptr;
   }
   if (n.literals.size() <= kScanLimit) {
     for (const KeyEntry& e : n.literals)
-      if (same_key(e.key, key)) return &e;
+      if (dyn::speed::same_key(e.key, key)) return &e;
     return nullptr;
   }
   auto it = n.index.find(key);
@@ -462,7 +451,7 @@ class KeyMatcher {
   const KeyEntry* find_literal(const Value& key) {
     if (n_.literals.empty()) return nullptr;
     if (!key.is_str()) return find_literal_by_hash(n_, key);
-    const dyn::Str* text = key.str_ref().get();
+    const void* text = dyn::speed::text_identity(key);
     if (n_.literals.size() <= kHashScanLimit)
       if (const KeyEntry* e = find_known(text)) return e;
     const KeyEntry* e = find_literal_by_hash(n_, key);
@@ -470,7 +459,7 @@ class KeyMatcher {
     return e;
   }
 
-  const KeyEntry* find_known(const dyn::Str* text) {
+  const KeyEntry* find_known(const void* text) {
     const std::size_t count = n_.literals.size();
     std::size_t i = next_ < count && seen_[next_] == text ? next_ : 0;
     while (i < count && seen_[i] != text) ++i;
@@ -482,13 +471,13 @@ class KeyMatcher {
   void remember(std::size_t literal, const Value& key) {
     std::size_t slot = n_.first_slot + literal;
     if (w_.seen[slot]) return;
-    w_.seen[slot] = key.str_ref().get();
+    w_.seen[slot] = dyn::speed::text_identity(key);
     w_.held[slot] = key;
   }
 
   const Node& n_;
   Walk& w_;
-  const dyn::Str* const* seen_;
+  const void* const* seen_;
   std::size_t required_seen_ = 0;
   std::size_t next_ = 0;  // the literal after the one last matched
 };

@@ -12,10 +12,6 @@
 #include "zavik/libs/ops/linux/linux.hpp"
 #include "zavik/libs/package.hpp"
 
-#ifndef ZAVIK_OPS_DIR
-#error "ZAVIK_OPS_DIR must name the feature library's package directory"
-#endif
-
 namespace zavik::libs::ops {
 
 namespace {
@@ -24,7 +20,7 @@ constexpr std::string_view kPackage = "zavik.libs.ops";
 
 void add(std::string name, bool package, std::function<void(dyn::Module&)> init,
          dyn::SourceRecord source = {}) {
-  register_library_module(kPackage, ZAVIK_OPS_DIR, std::move(name), package, std::move(init),
+  register_library_module(kPackage, data_dir() + "/libs/ops", std::move(name), package, std::move(init),
                           std::move(source));
 }
 

@@ -15,10 +15,6 @@
 #include "zavik/libs/parser/registry.hpp"
 #include "zavik/libs/parser/utils.hpp"
 
-#ifndef ZAVIK_PARSER_DIR
-#error "ZAVIK_PARSER_DIR must name the directory of the parser index"
-#endif
-
 namespace zavik::libs::parser {
 
 using dyn::Value;
@@ -29,7 +25,7 @@ constexpr std::string_view kPackage = "zavik.libs.parser";
 
 void add(std::string name, bool package, std::function<void(dyn::Module&)> init,
          dyn::SourceRecord source = {}) {
-  register_library_module(kPackage, ZAVIK_PARSER_DIR, std::move(name), package, std::move(init),
+  register_library_module(kPackage, data_dir() + "/libs/parser", std::move(name), package, std::move(init),
                           std::move(source));
 }
 

@@ -1,15 +1,12 @@
 #include "zavik/libs/sdk/zavik_yamls.hpp"
 
 #include "dyn/module.hpp"
-
-#ifndef ZAVIK_YAMLS_DIR
-#error "ZAVIK_YAMLS_DIR must name the directory of the default datafiles"
-#endif
+#include "zavik/libs/package.hpp"
 
 namespace zavik::libs::sdk {
 
 std::string pts_datafile() {
-  return ZAVIK_YAMLS_DIR "/pts_datafile.yaml";
+  return data_dir() + "/libs/sdk/zavik_yamls/pts_datafile.yaml";
 }
 
 void register_zavik_yamls_module() {

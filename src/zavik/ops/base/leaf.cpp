@@ -58,29 +58,6 @@ bool matches_start(const dyn::re::Pattern& p, const Value& v) {
   return static_cast<bool>(p.match(v.is_str() ? v.as_str() : dyn::str(v)));
 }
 
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
-}
-
-// The language's str.split(): the words between runs of white space.
-std::vector<std::string> split_blanks(std::string_view text) {
-  std::vector<std::string> out;
-  std::string word;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t start = pos;
-    char32_t cp = dyn::unicode::decode_next(text, pos);
-    if (dyn::unicode::is_space(cp)) {
-      if (!word.empty()) out.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(text.substr(start, pos - start));
-    }
-  }
-  if (!word.empty()) out.push_back(std::move(word));
-  return out;
-}
-
 std::string args_text(const dyn::Dict& kwargs) {
   if (kwargs.empty()) return {};
   std::vector<std::pair<std::string, std::string>> entries;
@@ -124,9 +101,9 @@ dyn::Ref<Leaf> Leaf::create(dyn::Kwargs kw) {
   leaf->cmd = take("cmd");
   leaf->device = take("device");
   for (const auto& [name, value] : kw) leaf->kwargs->set(Value(name), value);
-  leaf->_str_kwargs = args_text(*leaf->kwargs);
+  leaf->str_kwargs_ = args_text(*leaf->kwargs);
   leaf->outputs = outputs;
-  leaf->_keys = keys;
+  leaf->keys_ = keys;
   dyn::check_assertion(src.is_str(), "'Leaf' 'src' needs to be a 'str'. " + dyn::str(src) + " is of type '" +
                                          type_text(src) + "'");
   leaf->src_text = dyn::str(src);
@@ -142,14 +119,14 @@ dyn::Ref<Leaf> Leaf::create(dyn::Kwargs kw) {
 }
 
 Value Leaf::src_value() const {
-  if (!_made) return Value(src_text);
+  if (!made_) return Value(src_text);
   auto list = dyn::List::make();
   for (const auto& k : src) list->append(Value(k));
   return Value(list);
 }
 
 Value Leaf::dest_value() const {
-  if (!_made) return Value(dest_text);
+  if (!made_) return Value(dest_text);
   auto list = dyn::List::make();
   for (const auto& k : dest) list->append(Value(k));
   return Value(list);
@@ -187,7 +164,7 @@ KeyQueue Leaf::_str_to_list(std::string_view path) {
       reg_space.emplace_back(placeholder, key);
     else
       same->second = key;
-    replace_all(work, key, placeholder);
+    work = dyn::unicode::replace(work, key, placeholder);
   }
 
   std::replace(work.begin(), work.end(), '[', ' ');
@@ -195,10 +172,10 @@ KeyQueue Leaf::_str_to_list(std::string_view path) {
   for (const auto& [at, key] : reg_src) work.replace(at, key.size(), key);
 
   KeyQueue keys;
-  for (auto& word : split_blanks(work)) {
+  for (std::string_view word : dyn::unicode::split(work)) {
     auto shielded =
         std::find_if(reg_space.begin(), reg_space.end(), [&](auto& e) { return e.first == word; });
-    keys.push_back(shielded == reg_space.end() ? std::move(word) : shielded->second);
+    keys.push_back(shielded == reg_space.end() ? std::string(word) : shielded->second);
   }
   return keys;
 }
@@ -214,7 +191,7 @@ std::set<std::string> Leaf::_get_regex_groups(const KeyQueue& items) {
 }
 
 void Leaf::_normalize(const Value& given) {
-  _made = true;
+  made_ = true;
   src = _str_to_list(src_text);
   dest = _str_to_list(dest_text);
   auto shared = given.ref<dyn::Dict>();
@@ -301,7 +278,7 @@ void Leaf::commit_result(const std::string& name, const Value& result) {
     current = dyn::getattr(feature, name);
   } catch (const dyn::Exception&) {
     dyn::setattr(feature, name, result);
-    append_key(_keys, name);
+    append_key(keys_, name);
     return;
   }
   if (!current.as<dyn::Dict>())
@@ -316,7 +293,7 @@ void Leaf::commit_result(const std::string& name, const Value& result) {
     // The merge works on a copy, so a failed merge leaves the attribute as it was.
     Value merged = _merge_dict(dyn::deepcopy(current), result);
     dyn::setattr(feature, name, merged);
-    append_key(_keys, name);
+    append_key(keys_, name);
   } catch (const dyn::Exception& e) {
     dyn::raise_from(dyn::ValueError("Cannot set " + name + " to the object"), e);
   }

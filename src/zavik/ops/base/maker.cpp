@@ -50,7 +50,7 @@ bool is_marker(const Value& outcome, std::string_view marker) {
 
 // The source keys of a rule as messages show them.
 std::string src_text_of(const Leaf& leaf) {
-  Value keys = leaf._made ? leaf.src_value() : dyn::list({Value(leaf.src_text)});
+  Value keys = leaf.made() ? leaf.src_value() : dyn::list({Value(leaf.src_text)});
   return dyn::repr(keys);
 }
 
@@ -143,7 +143,7 @@ void Maker::init(const Value& parent, const Value& attributes_, const Value& com
   parent_ = conf::base::WeakValue(parent);
   leafs.clear();
   outputs = dyn::Dict::make();
-  _keys = dyn::List::make();
+  keys_ = dyn::List::make();
   reset_parameters();
 }
 
@@ -172,7 +172,7 @@ void Maker::add_leaf(dyn::Kwargs kwargs) {
     dyn::Kwargs leaf_args{{"parent", parent()},
                           {"attributes", attributes},
                           {"outputs", Value(outputs)},
-                          {"keys", Value(_keys)}};
+                          {"keys", Value(keys_)}};
     for (const auto& [name, value] : declared) leaf_args.add(name, value, "Leaf.__init__");
     for (auto [name, value] : combination->as<dyn::Dict>()->items())
       leaf_args.add(dyn::str(name), value, "Leaf.__init__");
@@ -199,7 +199,7 @@ void Maker::make(dyn::Kwargs kwargs) {
   if (run.queue->size() != 0) run_commands(run, kwargs);
   if (dyn::truthy(print)) summarize_show_commands();
   for (const auto& leaf : run.deferred)
-    leaf->output = outputs->getitem(leaf->cmd).as<dyn::Dict>()->getitem(Value(leaf->_str_kwargs));
+    leaf->output = outputs->getitem(leaf->cmd).as<dyn::Dict>()->getitem(Value(leaf->str_kwargs()));
   build(run);
   if (dyn::truthy(print)) _verify_schema();
 }
@@ -216,7 +216,7 @@ void Maker::collect(Run& run) {
                                 [&](const Value& c) { return c == leaf->cmd; });
       if (match != run.unmatched.end()) run.unmatched.erase(match);
     }
-    if (leaf->_made) continue;
+    if (leaf->made()) continue;
     guarded(*leaf, [&] {
       leaf->_normalize(dyn::getattr(parent(), "callables"));
       if (dyn::truthy(leaf->_validate())) queue_rule(run, leaf);
@@ -228,7 +228,7 @@ void Maker::collect(Run& run) {
 }
 
 void Maker::queue_rule(Run& run, const dyn::Ref<Leaf>& leaf) {
-  Value args(leaf->_str_kwargs);
+  Value args(leaf->str_kwargs());
   const Value* cached = outputs->find(leaf->cmd);
   const Value* queued = run.queue->find(leaf->cmd);
   if ((cached && dyn::contains(*cached, args)) || (queued && dyn::contains(*queued, args))) {
@@ -287,7 +287,7 @@ void Maker::store(Run& run, const dyn::Ref<Leaf>& leaf, Value outcome) {
   else
     run.executed->append(Value(leaf));
   leaf->output = outcome;
-  outputs->getitem(leaf->cmd).as<dyn::Dict>()->set(Value(leaf->_str_kwargs), outcome);
+  outputs->getitem(leaf->cmd).as<dyn::Dict>()->set(Value(leaf->str_kwargs()), outcome);
 }
 
 void Maker::build(Run& run) {
@@ -367,14 +367,14 @@ void Maker::_reset() {
   leafs.clear();
   outputs = dyn::Dict::make();
   Value feature = parent();
-  for (const Value& name : _keys->items) {
+  for (const Value& name : keys_->items) {
     try {
       dyn::delattr(feature, dyn::str(name));
     } catch (const dyn::Exception&) {
       // Deleted earlier in the loop, or never set: nothing left to forget.
     }
   }
-  _keys = dyn::List::make();
+  keys_ = dyn::List::make();
 }
 
 // --- Summary and configuration mapping --------------------------------------------------------
@@ -393,7 +393,7 @@ void Maker::summarize_show_commands() {
     for (const Value& rule : rules) {
       const Leaf& leaf = *rule.as<Leaf>();
       std::string line = "  cmd: " + dyn::str(leaf.cmd);
-      if (!leaf.kwargs->empty()) line += ", arguments: " + leaf._str_kwargs;
+      if (!leaf.kwargs->empty()) line += ", arguments: " + leaf.str_kwargs();
       summary.add_message(Value(line));
     }
     summary.add_subtitle_line();

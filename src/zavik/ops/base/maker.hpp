@@ -144,16 +144,21 @@ class Leaf : public dyn::Object {
   dyn::Value src_value() const;
   dyn::Value dest_value() const;
 
+  // The command's arguments as one text ("{'vrf':'default'}", empty without arguments): the key of
+  // the rule's output in the output cache.
+  const std::string& str_kwargs() const { return str_kwargs_; }
+  // The list of learned attribute names shared with the engine.
+  const dyn::Value& keys() const { return keys_; }
+  // Whether the rule was made (its paths split).
+  bool made() const { return made_; }
+
   dyn::Ref<dyn::Dict> pcall_kwargs = dyn::Dict::make();
   dyn::Value cmd;
   dyn::Value device;
   dyn::Ref<dyn::Dict> kwargs = dyn::Dict::make();
-  std::string _str_kwargs;
   dyn::Value outputs;
-  dyn::Value _keys;
   std::string src_text, dest_text;
   KeyQueue src, dest;
-  bool _made = false;
   dyn::Ref<dyn::Dict> callables;
   dyn::Value attributes;
   dyn::Value action;
@@ -165,6 +170,9 @@ class Leaf : public dyn::Object {
   dyn::Value call_action(const dyn::Value& v) const;
   void commit_result(const std::string& name, const dyn::Value& result);
 
+  std::string str_kwargs_;
+  dyn::Value keys_;
+  bool made_ = false;
   conf::base::WeakValue parent_;
 };
 
@@ -210,12 +218,13 @@ class Maker : public dyn::Object {
                          const dyn::Value& structure = dyn::None);
 
   dyn::Value parent() const { return parent_.get(); }
+  // The names of the attributes learned since the last reset, shared with every rule declared.
+  const dyn::Ref<dyn::List>& keys() const { return keys_; }
 
   dyn::Value attributes;
   dyn::Value commands;
   std::vector<dyn::Ref<Leaf>> leafs;
   dyn::Ref<dyn::Dict> outputs = dyn::Dict::make();
-  dyn::Ref<dyn::List> _keys = dyn::List::make();
   dyn::Ref<dyn::Dict> summary_table;
   dyn::Value print;
   dyn::Ref<dyn::Dict> learned = dyn::Dict::make();
@@ -230,6 +239,7 @@ class Maker : public dyn::Object {
   void build(Run& run);
   void store(Run& run, const dyn::Ref<Leaf>& leaf, dyn::Value outcome);
 
+  dyn::Ref<dyn::List> keys_ = dyn::List::make();
   conf::base::WeakValue parent_;
 };
 

@@ -2,6 +2,7 @@
 #include "dyn/codec.hpp"
 #include "dyn/copy.hpp"
 #include "dyn/text.hpp"
+#include "dyn/unicode.hpp"
 #include "zavik/ops/base/maker.hpp"
 
 namespace zavik::ops::base {
@@ -16,11 +17,7 @@ constexpr const char* kModule = "zavik.ops.base.maker";
 std::vector<Value> alternatives(const Value& v) {
   if (v.is_str()) {
     std::vector<Value> out;
-    const std::string& text = v.as_str();
-    std::size_t start = 0;
-    for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
-      out.emplace_back(text.substr(start, comma - start));
-    out.emplace_back(text.substr(start));
+    for (std::string_view part : dyn::unicode::split(v.as_str(), ',')) out.emplace_back(part);
     return out;
   }
   if (v.is_int() || v.is_bool()) return {v};

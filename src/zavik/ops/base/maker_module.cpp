@@ -96,13 +96,13 @@ void define_leaf(dyn::Class* k) {
   field<Leaf>(k, "device", [](Leaf& l) { return l.device; });
   field<Leaf>(k, "kwargs", [](Leaf& l) { return Value(l.kwargs); });
   field<Leaf>(k, "pcall_kwargs", [](Leaf& l) { return Value(l.pcall_kwargs); });
-  field<Leaf>(k, "_str_kwargs", [](Leaf& l) { return Value(l._str_kwargs); });
+  field<Leaf>(k, "_str_kwargs", [](Leaf& l) { return Value(l.str_kwargs()); });
   field<Leaf>(k, "outputs", [](Leaf& l) { return l.outputs; });
-  field<Leaf>(k, "_keys", [](Leaf& l) { return l._keys; });
+  field<Leaf>(k, "_keys", [](Leaf& l) { return l.keys(); });
   field<Leaf>(k, "src", [](Leaf& l) { return l.src_value(); });
   field<Leaf>(k, "dest", [](Leaf& l) { return l.dest_value(); });
   field<Leaf>(k, "parent", [](Leaf& l) { return l.parent(); });
-  field<Leaf>(k, "_made", [](Leaf& l) { return Value(l._made); });
+  field<Leaf>(k, "_made", [](Leaf& l) { return Value(l.made()); });
   field<Leaf>(k, "callables", [](Leaf& l) { return Value(l.callables); });
   field<Leaf>(k, "attributes", [](Leaf& l) { return l.attributes; });
   field<Leaf>(k, "action", [](Leaf& l) { return l.action; });
@@ -156,7 +156,7 @@ void define_maker(dyn::Class* k) {
   field<Maker>(k, "commands", [](Maker& m) { return m.commands; });
   field<Maker>(k, "leafs", [](Maker& m) { return Value(dyn::List::make({m.leafs.begin(), m.leafs.end()})); });
   field<Maker>(k, "outputs", [](Maker& m) { return Value(m.outputs); });
-  field<Maker>(k, "_keys", [](Maker& m) { return Value(m._keys); });
+  field<Maker>(k, "_keys", [](Maker& m) { return Value(m.keys()); });
   field<Maker>(k, "summary_table", [](Maker& m) { return Value(m.summary_table); });
   field<Maker>(k, "print", [](Maker& m) { return m.print; });
   field<Maker>(k, "learned", [](Maker& m) { return Value(m.learned); });

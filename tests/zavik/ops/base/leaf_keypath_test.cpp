@@ -50,10 +50,10 @@ TEST(LeafKeyPath, ArgumentTextIsSortedAndIndependentOfOrder) {
   OpsFixture f;
   auto a = f.leaf({{"vrf", Value("default")}, {"interface", Value("Ethernet1/1")}});
   auto b = f.leaf({{"interface", Value("Ethernet1/1")}, {"vrf", Value("default")}});
-  EXPECT_EQ(a->_str_kwargs, "{'interface':'Ethernet1/1','vrf':'default'}");
-  EXPECT_EQ(a->_str_kwargs, b->_str_kwargs);
-  EXPECT_EQ(f.leaf({{"x", Value(5)}})->_str_kwargs, "{'x':'5'}");
-  EXPECT_EQ(f.leaf({})->_str_kwargs, "");
+  EXPECT_EQ(a->str_kwargs(), "{'interface':'Ethernet1/1','vrf':'default'}");
+  EXPECT_EQ(a->str_kwargs(), b->str_kwargs());
+  EXPECT_EQ(f.leaf({{"x", Value(5)}})->str_kwargs(), "{'x':'5'}");
+  EXPECT_EQ(f.leaf({})->str_kwargs(), "");
 }
 
 TEST(LeafKeyPath, RegexGroupsNameTheFirstGroupOfEachVariableKey) {
@@ -71,10 +71,10 @@ TEST(LeafKeyPath, RegexGroupsNameTheFirstGroupOfEachVariableKey) {
 TEST(LeafKeyPath, ConstructionChecksPathsAndFillsDefaults) {
   OpsFixture f;
   auto leaf = f.leaf({});
-  EXPECT_FALSE(leaf->_made);
+  EXPECT_FALSE(leaf->made());
   EXPECT_EQ(dyn::call(leaf->action, {Value(7)}), Value(7));
   EXPECT_TRUE(leaf->callables->empty());
-  EXPECT_TRUE(leaf->_keys.is(Value(f.maker->_keys)));
+  EXPECT_TRUE(leaf->keys().is(Value(f.maker->keys())));
 
   auto make = [&](Value src, Value dest) {
     return Leaf::create({{"parent", f.feature},
@@ -106,7 +106,7 @@ TEST(LeafKeyPath, NormalisingSharesTheFeatureCallables) {
   auto features = dyn::getattr(f.feature, "callables").ref<dyn::Dict>();
   features->set(Value("other"), Value(1));
   leaf->_normalize(Value(features));
-  EXPECT_TRUE(leaf->_made);
+  EXPECT_TRUE(leaf->made());
   EXPECT_EQ(leaf->src, (KeyQueue{"a", "b"}));
   EXPECT_EQ(leaf->callables.get(), features.get());
   EXPECT_TRUE(features->contains(Value("own")));

@@ -240,7 +240,7 @@ TEST(LeafMake, SetsThenMergesIntoCopiesOfTheAttribute) {
   // Building again merges equal values and records the name once more.
   counters->make();
   EXPECT_EQ(dyn::repr(dyn::getattr(f.feature, "info")), dyn::repr(second));
-  EXPECT_EQ(dyn::repr(Value(f.maker->_keys)), "['info', 'info', 'info']");
+  EXPECT_EQ(dyn::repr(Value(f.maker->keys())), "['info', 'info', 'info']");
 
   auto groups = f.leaf({}, "info[(?P<vrf>.*)][(?P<af>.*)][state]", "info[(?P<vrf>.*)][state]");
   groups->_normalize(Value());
@@ -277,7 +277,7 @@ TEST(LeafMake, RefusesToMergeWhatIsNoDict) {
       EXPECT_EQ(e.kind_and_text(), c.message);
     }
     EXPECT_TRUE(dyn::getattr(f.feature, "name").is(c.existing)) << "the attribute is left as it was";
-    EXPECT_EQ(f.maker->_keys->size(), 0u);
+    EXPECT_EQ(f.maker->keys()->size(), 0u);
   }
 }
 

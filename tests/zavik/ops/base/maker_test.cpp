@@ -73,11 +73,11 @@ TEST(MakerAddLeaf, OneRulePerCombination) {
                      {"vrf", Value("default,mgmt")},
                      {"af", dyn::list({"ipv4", "ipv6"})}});
   std::vector<std::string> texts;
-  for (auto& leaf : f.maker->leafs) texts.push_back(leaf->_str_kwargs);
+  for (auto& leaf : f.maker->leafs) texts.push_back(leaf->str_kwargs());
   EXPECT_EQ(texts, (std::vector<std::string>{"{'af':'ipv4','vrf':'default'}", "{'af':'ipv6','vrf':'default'}",
                                              "{'af':'ipv4','vrf':'mgmt'}", "{'af':'ipv6','vrf':'mgmt'}"}));
   for (auto& leaf : f.maker->leafs) {
-    EXPECT_TRUE(leaf->_keys.is(Value(f.maker->_keys)));
+    EXPECT_TRUE(leaf->keys().is(Value(f.maker->keys())));
     EXPECT_EQ(leaf->callables.get(), callables.get());
     EXPECT_TRUE(leaf->outputs.is(Value(f.maker->outputs)));
   }
@@ -85,7 +85,7 @@ TEST(MakerAddLeaf, OneRulePerCombination) {
   f.maker->add_leaf(
       {{"cmd", Value("show x")}, {"device", Value()}, {"src", Value("a")}, {"dest", Value("b")}});
   EXPECT_EQ(f.maker->leafs.size(), 5u);
-  EXPECT_EQ(f.maker->leafs.back()->_str_kwargs, "");
+  EXPECT_EQ(f.maker->leafs.back()->str_kwargs(), "");
   f.maker->add_leaf({{"cmd", Value("show x")},
                      {"device", Value()},
                      {"src", Value("a")},
@@ -233,8 +233,8 @@ TEST_F(MakerLearn, FiltersChooseRulesAndCommands) {
   f.maker->make({});
   EXPECT_EQ(device_log(), std::vector<std::string>{"r1: show vrf vrf=red"});
   EXPECT_EQ(learned(f.feature, "info"), "{'red': {'state': 'up'}}");
-  EXPECT_TRUE(f.maker->leafs[1]->_made);               // not selected, yet made
-  EXPECT_FALSE(f.maker->leafs[2]->_made);              // left out by the command filter
+  EXPECT_TRUE(f.maker->leafs[1]->made());              // not selected, yet made
+  EXPECT_FALSE(f.maker->leafs[2]->made());             // left out by the command filter
   EXPECT_TRUE(f.maker->leafs[2]->cmd.is(show_empty));  // but resolved
   EXPECT_EQ(f.maker->_verify_schema(), Value(false));  // narrowed: no schema check
 
@@ -288,13 +288,13 @@ TEST_F(MakerLearn, ResetForgetsRulesCacheAndLearnedAttributes) {
   OpsFixture f;
   rule(f, "show vrf", "vrf[default][n]", "n[x]");
   f.maker->make({});
-  f.maker->_keys->append(Value("n"));
+  f.maker->keys()->append(Value("n"));
   auto old_outputs = f.maker->outputs;
   auto first = f.maker->leafs[0];
   f.maker->_reset();
   EXPECT_FALSE(dyn::hasattr(f.feature, "n"));
   EXPECT_TRUE(f.maker->leafs.empty());
-  EXPECT_EQ(f.maker->_keys->size(), 0u);
+  EXPECT_EQ(f.maker->keys()->size(), 0u);
   EXPECT_TRUE(first->outputs.is(Value(old_outputs)));
   rule(f, "show vrf", "vrf[default][n]", "n[x]");
   f.maker->make({});

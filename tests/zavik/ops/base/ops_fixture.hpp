@@ -46,7 +46,7 @@ struct OpsFixture {
                    {"dest", dyn::Value(dest)},
                    {"attributes", maker->attributes},
                    {"outputs", dyn::Value(maker->outputs)},
-                   {"keys", dyn::Value(maker->_keys)}};
+                   {"keys", dyn::Value(maker->keys())}};
     if (callables) kw.add("callables", dyn::Value(callables));
     for (const auto& [name, value] : args) kw.add(name, value);
     return zavik::ops::base::Leaf::create(std::move(kw));
@@ -94,7 +94,7 @@ inline dyn::Value standin_parser(const std::string& name, const std::string& com
   c->set_member("parse",
                 dyn::Value(dyn::Function::raw("parse", [command, output](dyn::Args& a, dyn::Kwargs& kw) {
                   std::string line = command;
-                  for (const auto& [name, value] : kw) line += " " + name + "=" + dyn::str(value);
+                  for (const auto& [key, value] : kw) line += " " + key + "=" + dyn::str(value);
                   std::string context = dyn::repr(dyn::getattr(a[0], "context"));
                   if (context != "'cli'") line += " context=" + context;
                   dyn::call_method(dyn::getattr(a[0], "device"), "execute", {dyn::Value(line)});

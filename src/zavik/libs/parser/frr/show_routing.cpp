@@ -210,26 +210,25 @@ class RouteTable {
     }
     if (!is_next_hop_text(rest)) return false;
 
-    Value key(prefix);
-    routes().prefetch(key);  // the table's slot for it comes in while the entry is built
     const Keys& k = keys();
-    Ref<Dict> entry = Dict::make(8 + (instance ? 1 : 0) + (distance ? 2 : 0));  // made at its final size
-    entry->set(k.protocol, k.protocols[code]);
-    if (instance) entry->set(k.instance, Value(*instance));
-    entry->set(k.selected, status.selected);
-    entry->set(k.fib, status.fib);
-    entry->set(k.queued, status.queued);
-    entry->set(k.rejected, status.rejected);
-    entry->set(k.trapped, status.trapped);
-    entry->set(k.offload_failure, status.offload_failure);
+    fields_.clear();
+    fields_.emplace_back(&k.protocol, k.protocols[code]);
+    if (instance) fields_.emplace_back(&k.instance, Value(*instance));
+    fields_.emplace_back(&k.selected, status.selected);
+    fields_.emplace_back(&k.fib, status.fib);
+    fields_.emplace_back(&k.queued, status.queued);
+    fields_.emplace_back(&k.rejected, status.rejected);
+    fields_.emplace_back(&k.trapped, status.trapped);
+    fields_.emplace_back(&k.offload_failure, status.offload_failure);
     if (distance) {
-      entry->set(k.distance, Value(*distance));
-      entry->set(k.metric, Value(*metric));
+      fields_.emplace_back(&k.distance, Value(*distance));
+      fields_.emplace_back(&k.metric, Value(*metric));
     }
     hops_ = Dict::make();
-    entry->set(k.next_hops, Value(hops_));
+    fields_.emplace_back(&k.next_hops, Value(hops_));
+    Ref<Dict> entry = Dict::make(fields_);
     add_hop(status, rest);
-    add_entry(key, Value(std::move(entry)));
+    add_entry(Value(prefix), Value(std::move(entry)));
     return true;
   }
 
@@ -261,8 +260,7 @@ class RouteTable {
     fields_.emplace_back(&k.fib, status.fib);
     if (status.backup) fields_.emplace_back(&k.backup, true);
     read_next_hop(text, fields_, texts_);
-    Ref<Dict> hop = Dict::make(fields_.size());
-    for (auto& [key, value] : fields_) hop->set(*key, std::move(value));
+    Ref<Dict> hop = Dict::make(fields_);
     hops_->set(Value(static_cast<std::int64_t>(hops_->size() + 1)), Value(std::move(hop)));
   }
 
@@ -280,7 +278,7 @@ class RouteTable {
   Ref<Dict> routes_;  // of the current VRF, made at its first route
   Ref<Dict> hops_;    // of the last route read, while its continuation lines may follow
   Texts texts_;
-  Fields fields_;  // of the next hop being read
+  Fields fields_;  // of the route or next hop being read
 };
 
 Value parse_routes(string_view output, const dyn::Kwargs& args) {

@@ -29,9 +29,9 @@ Value device(const std::string& os, const std::string& body = "{}") {
     auto* c = dyn::Class::make("IntentDevice", {dyn::Object::class_object()});
     c->def("get", {{"self"}, {"path"}}, [](dyn::Args& a) {
       dyn::call_method(dyn::getattr(a[0], "asked"), "append", {a[1]});
-      Value body = dyn::json::loads(dyn::getattr(a[0], "body").as_str());
+      Value reply = dyn::json::loads(dyn::getattr(a[0], "body").as_str());
       auto response = dyn::Class::make("FakeResponse", {dyn::Object::class_object()});
-      response->def("json", {{"self"}}, [body](dyn::Args&) { return body; });
+      response->def("json", {{"self"}}, [reply](dyn::Args&) { return reply; });
       return dyn::call(response->self());
     });
     return c;

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs a build into a scratch prefix, runs the installed tool's main job (parse and learn) on
+# the simulated lab, and builds a project of a user's own against the installed package.
+#
+#   install_test.sh BUILD_DIR DEVSIM_DIR SOURCE_DIR CXX_COMPILER
+set -euo pipefail
+build=$1 devsim_dir=$2 top=$3 cxx=$4
+scratch=$(mktemp -d /tmp/zavik-install-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+
+fail() {
+  echo "install test: $*" >&2
+  exit 1
+}
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/zavik bin/tolvar share/zavik/libs/parser/parsers.json share/zavik/libs/ops/__init__ \
+  share/zavik/templates/parser/template.json share/zavik/libs/sdk/zavik_yamls/pts_datafile.yaml \
+  include/dyn/value.hpp include/zavik/modules.hpp lib/cmake/zavik/zavikConfig.cmake; do
+  [ -e "$prefix/$f" ] || fail "$f was not installed"
+done
+# The installed programs find their data beside themselves, not in the tree they were built in.
+if grep -q -F "$build/share" "$prefix/bin/zavik"; then
+  fail "the installed zavik names the build tree's data ($build/share)"
+fi
+
+# The create commands render the prefix's templates.
+"$prefix/bin/zavik" create parser --help 2>&1 | tr -d '\n' | grep -q -F "$prefix/share/zavik/templates/parser" ||
+  fail "zavik create parser does not name the installed templates"
+
+# The main job on the simulated lab (its testbed names profiles relative to the source tree).
+cd "$top"
+export PATH=$devsim_dir:$PATH
+testbed=examples/testbeds/sim.yaml
+"$prefix/bin/zavik" parse all --testbed-file "$testbed" --output "$scratch/parse" >"$scratch/parse.log" 2>&1 ||
+  fail "zavik parse failed: $(cat "$scratch/parse.log")"
+grep -q '"routes"' "$scratch/parse/r1_show-ip-route_parsed.txt" || fail "no parsed routing table of r1"
+"$prefix/bin/zavik" learn ospf interface --devices r1 r2 --testbed-file "$testbed" --output "$scratch/learn" >"$scratch/learn.log" 2>&1 ||
+  fail "zavik learn failed: $(cat "$scratch/learn.log")"
+[ -s "$scratch/learn/ospf_frr_r1_ops.txt" ] || fail "no learned OSPF feature of r1"
+
+# A project of a user's own, built against the package.
+cmake -S "$top/tests/install/consumer" -B "$scratch/consumer" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/consumer.log" 2>&1 || fail "configuring: $(cat "$scratch/consumer.log")"
+cmake --build "$scratch/consumer" >>"$scratch/consumer.log" 2>&1 || fail "building: $(cat "$scratch/consumer.log")"
+"$scratch/consumer/consumer" | grep -q '"192.0.2.0/24"' || fail "the project's program did not parse its table"
+echo "install test: installed, ran the main job and built a project against the package"
