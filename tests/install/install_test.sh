@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix, runs the installed tool's main job (parse and learn) on
-# the simulated lab, and builds a project of a user's own against the installed package.
+# the simulated lab, builds a project of a user's own against the installed package, and a parser
+# project made by `zavik create` that the installed tool loads as a plug-in.
 #
 #   install_test.sh BUILD_DIR DEVSIM_DIR SOURCE_DIR CXX_COMPILER
 set -euo pipefail
@@ -45,4 +46,28 @@ cmake -S "$top/tests/install/consumer" -B "$scratch/consumer" -G Ninja -DCMAKE_C
   -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/consumer.log" 2>&1 || fail "configuring: $(cat "$scratch/consumer.log")"
 cmake --build "$scratch/consumer" >>"$scratch/consumer.log" 2>&1 || fail "building: $(cat "$scratch/consumer.log")"
 "$scratch/consumer/consumer" | grep -q '"192.0.2.0/24"' || fail "the project's program did not parse its table"
-echo "install test: installed, ran the main job and built a project against the package"
+
+# A parser project made by the installed create command, built against the package as a plug-in,
+# parses through the installed zavik that loads it.
+cd "$scratch"
+"$prefix/bin/zavik" create parser --parser-name "show widget table" --os frr >"$scratch/create.log" 2>&1 ||
+  fail "zavik create parser failed: $(cat "$scratch/create.log")"
+cmake -S "$scratch/show widget table" -B "$scratch/widget" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/widget.log" 2>&1 || fail "configuring the parser: $(cat "$scratch/widget.log")"
+cmake --build "$scratch/widget" >>"$scratch/widget.log" 2>&1 || fail "building the parser: $(cat "$scratch/widget.log")"
+cat >"$scratch/widget.yaml" <<'PROFILE'
+hostname: w1
+prompts: {enable: "{hostname}# "}
+commands:
+  any: {"terminal length [0-9]+": ""}
+  enable:
+    "show widget table": {output: "first line\n\n   second line\n"}
+PROFILE
+printf 'devices:\n  w1:\n    os: frr\n    connections:\n      cli: {command: [devsim, %s]}\n' "$scratch/widget.yaml" \
+  >"$scratch/widget_testbed.yaml"
+ZAVIK_PLUGINS="$scratch/widget/show_widget_table.so" "$prefix/bin/zavik" parse "show widget table" \
+  --testbed-file "$scratch/widget_testbed.yaml" --output "$scratch/widget_parse" >"$scratch/widget_parse.log" 2>&1 ||
+  fail "zavik parse with the plug-in failed: $(cat "$scratch/widget_parse.log")"
+grep -q '"second line"' "$scratch/widget_parse/w1_show-widget-table_parsed.txt" ||
+  fail "the plug-in's parser did not parse: $(cat "$scratch/widget_parse/w1_show-widget-table_parsed.txt")"
+echo "install test: installed, ran the main job, built a project and a parser plug-in against the package"

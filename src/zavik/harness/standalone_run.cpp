@@ -145,20 +145,22 @@ Value iterate_container(const Value& self) {
   state->self = self;
   return Value(dyn::Iterator::from([state]() -> std::optional<Value> {
     if (!state->sections) {
-      const Value& self = state->self;
-      dyn::getitem(dyn::getattr(self, "parameters"), Value("uut"));
-      Value local = dyn::getattr(self, "_cls").is_none() ? Value(dyn::Dict::make())
-                                                         : dyn::call_method(self, "_local_sections");
-      state->sections = dyn::iterate(dyn::call_method(self, "sorter", {},
-                                                      {{"triggers", dyn::getattr(self, "triggers")},
-                                                       {"verifications", dyn::getattr(self, "verifications")},
-                                                       {"local", local},
-                                                       {"order", dyn::getattr(self, "order")}}));
+      const Value& container = state->self;
+      dyn::getitem(dyn::getattr(container, "parameters"), Value("uut"));
+      Value local = dyn::getattr(container, "_cls").is_none()
+                        ? Value(dyn::Dict::make())
+                        : dyn::call_method(container, "_local_sections");
+      state->sections =
+          dyn::iterate(dyn::call_method(container, "sorter", {},
+                                        {{"triggers", dyn::getattr(container, "triggers")},
+                                         {"verifications", dyn::getattr(container, "verifications")},
+                                         {"local", local},
+                                         {"order", dyn::getattr(container, "order")}}));
       for (std::size_t i = 0; i < state->sections->size(); ++i) {
         const Value& s = (*state->sections)[i];
         dyn::setattr(s, "uid", Value(dyn::str(dyn::getattr(s, "uid")) + "." + std::to_string(i + 1)));
       }
-      state->hand_out.emplace(self);
+      state->hand_out.emplace(container);
     }
     if (state->next == state->sections->size()) return std::nullopt;
     const Value& section = (*state->sections)[state->next++];

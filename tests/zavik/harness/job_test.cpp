@@ -41,8 +41,12 @@ class HarnessJob : public testing::Test {
     return {tree, page};
   }
 
+  // The job's common sections connect and disconnect r1, the one device of its mapping datafile.
   std::vector<std::string> job(const std::string& testbed) const {
     fs::path examples = kSource / "examples" / "harness";
+    std::ofstream(dir_ / "subsections.yaml") << "setup: {sections: [zavik.harness.setupsteps.connect]}\n"
+                                              << "cleanup: {sections: [zavik.harness.setupsteps.disconnect]}\n";
+    std::ofstream(dir_ / "mapping.yaml") << "devices: {r1: {}}\n";
     return {ZAVIK_PROGRAM,
             "run",
             "--testbed-file",
@@ -52,7 +56,9 @@ class HarnessJob : public testing::Test {
             "--verification-datafile",
             (examples / "verification_datafile.yaml").string(),
             "--subsection-datafile",
-            (examples / "subsection_datafile.yaml").string(),
+            (dir_ / "subsections.yaml").string(),
+            "--mapping-datafile",
+            (dir_ / "mapping.yaml").string(),
             "--trigger-uids",
             "Or('^Trigger(No)?ShutInterface$')",
             "--verification-uids",

@@ -466,9 +466,9 @@ TEST_F(Standalone, TheContainerRunsVerificationsAroundEachTriggerInTheDefaultOrd
                    dyn::yaml::safe_load("{source: {class: tests.standalone.Trig}, devices: [R1]}"));
       k.uids = {"V1.R1_prepare.1", "V1.R1_act.2", "V1.R1_restore.3"};
     }
-    Value c = container(dyn::None,
-                        {{"triggers", k.triggers}, {"verifications", k.verifications}, {"order", k.order}});
-    EXPECT_EQ(uids_of(c), k.uids);
+    Value ordered = container(dyn::None,
+                              {{"triggers", k.triggers}, {"verifications", k.verifications}, {"order", k.order}});
+    EXPECT_EQ(uids_of(ordered), k.uids);
   }
   EXPECT_EQ(uids_of(container()), std::vector<std::string>{});
   // An order item that names nothing fails before any section is handed out.
