@@ -137,6 +137,12 @@ void join_str_into(std::string& out, std::span<const Value> items, std::string_v
   }
 }
 
+std::string join_str(std::span<const Value> items, std::string_view separator) {
+  std::string out;
+  join_str_into(out, items, separator);
+  return out;
+}
+
 namespace {
 
 // A container's text form is written into a buffer kept from one call to the next, then copied

@@ -16,6 +16,7 @@ void repr_into(std::string& out, const Value& v);
 void str_into(std::string& out, const Value& v);
 // The text forms of `items` joined by `separator` (the language's separator.join(map(str, items))).
 void join_str_into(std::string& out, std::span<const Value> items, std::string_view separator);
+std::string join_str(std::span<const Value> items, std::string_view separator);
 
 // The representation of a text: single quotes unless it holds a single quote and no double
 // quote; backslash, the quote, \t \n \r escaped; other non-printable characters as \xNN, \uNNNN or

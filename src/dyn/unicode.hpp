@@ -45,6 +45,19 @@ std::vector<std::string_view> split(std::string_view text, char sep);
 // white space included), as views of `text`; none for a text of white space alone.
 std::vector<std::string_view> split(std::string_view text);
 
+// The language's separator.join(parts) for a range of texts (std::string or std::string_view).
+template <typename Texts>
+std::string join(const Texts& parts, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (const auto& part : parts) {
+    if (!first) out += separator;
+    first = false;
+    out += part;
+  }
+  return out;
+}
+
 // The language's str.replace(old, new): every `from`, left to right and not overlapping, replaced
 // by `to`; an empty `from` puts `to` before every character and at the end.
 std::string replace(std::string_view text, std::string_view from, std::string_view to);

@@ -75,9 +75,7 @@ const dyn::Dict& builtins() {
     });
     add("sorted", [](dyn::Args& a, dyn::Kwargs&) { return sorted_list(only_argument("sorted", a)); });
     add("print", [](dyn::Args& a, dyn::Kwargs&) {
-      std::string line;
-      for (std::size_t i = 0; i < a.size(); ++i) line += (i ? " " : "") + dyn::str(a[i]);
-      write(stdout, line + "\n");
+      write(stdout, dyn::join_str(a, " ") + "\n");
       return Value();
     });
     auto leave = [](dyn::Args& a, dyn::Kwargs&) -> Value {

@@ -26,14 +26,7 @@ bool is_text(const Value& v, std::string_view text) {
   return v.is_str() && v.as_str() == text;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using dyn::unicode::join;
 
 // The width of help output: the terminal's (COLUMNS first), 80 when unknown, minus 2.
 std::size_t help_width() {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "dyn/containers.hpp"
+#include "dyn/unicode.hpp"
 
 namespace tolvar::lonsa {
 
@@ -87,12 +88,6 @@ void tree_html(const kadret::ResultNode& node, std::string& out) {
   out += "</li>\n";
 }
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-
 }  // namespace
 
 std::string local_time(double seconds, const char* format) {
@@ -149,7 +144,7 @@ std::string html_page(const RunRecord& run, const std::string& task_log) {
     out += "<tr><td>" + std::string(k) + "</td><td>" + escape(v) + "</td></tr>\n";
   };
   row("job", run.job_class);
-  row("command", joined(run.argv));
+  row("command", dyn::unicode::join(run.argv, " "));
   row("testbed", run.testbed_file.empty() ? "none" : run.testbed_file);
   row("run directory", run.directory);
   row("start", local_time(run.start, "%Y-%m-%d %H:%M:%S"));

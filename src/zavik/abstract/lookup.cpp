@@ -39,12 +39,6 @@ std::vector<dyn::Value> dotted_parts(const std::string& dotted) {
   return parts;
 }
 
-std::string joined(const std::vector<dyn::Value>& parts) {
-  std::string out;
-  for (const auto& part : parts) out += (out.empty() ? "" : ".") + dyn::str(part);
-  return out;
-}
-
 }  // namespace
 
 dyn::Ref<Lookup> Lookup::make(std::vector<dyn::Value> tokens, const Packages& packages) {
@@ -104,13 +98,13 @@ dyn::Value LookupNode::getattribute(std::string_view name) {
     } catch (const dyn::LookupError&) {
     }
   }
-  throw dyn::LookupError("Could not find '" + std::string(name) + "' in '" + joined(relpath_) +
+  throw dyn::LookupError("Could not find '" + std::string(name) + "' in '" + dyn::join_str(relpath_, ".") +
                          "' of the abstraction package " + dyn::repr(registry_->name()) + " for the tokens " +
                          dyn::str(combinations_->front()));
 }
 
 void LookupNode::repr_into(std::string& out) {
-  out += "<LookupNode " + joined(relpath_) + ">";
+  out += "<LookupNode " + dyn::join_str(relpath_, ".") + ">";
 }
 
 }  // namespace zavik::abstract

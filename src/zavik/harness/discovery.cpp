@@ -9,6 +9,7 @@
 #include "dyn/module.hpp"
 #include "dyn/re.hpp"
 #include "dyn/text.hpp"
+#include "dyn/unicode.hpp"
 #include "tolvar/kadret/base.hpp"
 #include "tolvar/kadret/commons.hpp"
 #include "tolvar/kadret/processors.hpp"
@@ -220,7 +221,7 @@ Value ZavikScriptDiscover::parse_datafiles(const Value& data_values, bool verifi
     if (!missing.empty()) {
       std::string type = verification ? "verification" : "trigger";
       throw dyn::ValueError("The following items specified through either the '" + type + "_uids' or the '" +
-                            type + "_groups' do not exist in the datafile: '[" + joined(missing, ", ") +
+                            type + "_groups' do not exist in the datafile: '[" + dyn::unicode::join(missing, ", ") +
                             "]'.");
     }
     std::vector<Value> sorted = dyn::iterate(to_load);

@@ -17,12 +17,6 @@ inline dyn::Value item_or_none(const dyn::Value& mapping, const char* key) {
   return d->get(dyn::Value(key));
 }
 
-inline std::string joined(const std::vector<std::string>& parts, const char* separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
-  return out;
-}
-
 // The layers read as one mapping: a key's value is that of the first layer holding it; keys in
 // first-layer-first order. The values are the layers' own objects. Layers that are no dict count
 // as empty.

@@ -56,15 +56,6 @@ Value device_of(const Value& testbed, const Value& key) {
   return dyn::getitem(dyn::getattr(testbed, "devices"), key);
 }
 
-std::string joined(const std::vector<Value>& values, std::string_view sep) {
-  std::string out;
-  for (const Value& v : values) {
-    if (!out.empty()) out += sep;
-    out += dyn::str(v);
-  }
-  return out;
-}
-
 void end_section(const Value& self, std::string_view op, const std::string& reason, dyn::Kwargs kwargs) {
   dyn::call_method(self, op, {Value(reason)}, std::move(kwargs));
   throw dyn::RuntimeError("the section result '" + std::string(op) + "' did not end the section");

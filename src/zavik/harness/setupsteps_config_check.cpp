@@ -116,7 +116,7 @@ Value check_config(dyn::Args& a) {
     bool chosen = names.empty() || std::find(selected.begin(), selected.end(), device) != selected.end();
     if (!chosen)
       lines->set(key, Value("Skipped configuration check, device is not in the provided devices list: '" +
-                            joined(selected_names) + "'"));
+                            dyn::join_str(selected_names, ", ") + "'"));
     if (excluded(device))
       lines->set(key, Value("Skipped configuration check, subsection is not supported for TGN devices"));
     if (chosen && !excluded(device)) devices.push_back(device);

@@ -6,6 +6,7 @@
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
+#include "dyn/unicode.hpp"
 #include "tolvar/banner.hpp"
 #include "tolvar/pcall.hpp"
 #include "trasko/dialog.hpp"
@@ -235,7 +236,7 @@ Value configure(dyn::Args& a) {
         "Can't proceed with configuration, Server info is missing from the testbed yaml file", Value(),
         "error");
     std::string ps =
-        joined(std::vector<Value>(VALID_FILE_TRANSFER_PROTOCOL.begin(), VALID_FILE_TRANSFER_PROTOCOL.end()));
+        dyn::unicode::join(VALID_FILE_TRANSFER_PROTOCOL, ", ");
     report(self, *summary, "errored",
            "To copy the configuration to the devices, a server must be provided in the testbed datafile. "
            "Supported types: " +
@@ -268,7 +269,7 @@ Value configure(dyn::Args& a) {
               {Value(functions), Value(device_dict)});
   } catch (const dyn::Exception& e) {
     summary->summarize_section(
-        "Failed in applying configuration(s) on one of the devices '" + joined(names) + "'", Value(), "error",
+        "Failed in applying configuration(s) on one of the devices '" + dyn::join_str(names, ", ") + "'", Value(), "error",
         false);
     report(self, *summary, "failed", e.text(), {{"goto", dyn::list({Value("common_cleanup")})}});
   }
@@ -290,7 +291,7 @@ Value configure(dyn::Args& a) {
     if (!s.is_number() || s.as_float() < 0) throw dyn::ValueError("not a number of seconds: " + dyn::repr(s));
     setupsteps_sleeper()(s.as_float());
   }
-  log().info("Configuration applied on the following devices: " + joined(names));
+  log().info("Configuration applied on the following devices: " + dyn::join_str(names, ", "));
   return Value();
 }
 

@@ -186,7 +186,7 @@ Value connect(dyn::Args& a) {
     names.push_back(dyn::getattr(device, "name"));
   }
   log().info("Connect to all the devices described in the 'Mapping Datafile' and 'Testbed file': " +
-             joined(names));
+             dyn::join_str(names, ", "));
   log().info("For more information visit Zavik connection section documentation: " +
              dyn::str(harness_value(run.self, "url")) + "/harness/user/gettingstarted.html#set-up\n");
   // In parallel, the devices' programs start together and their log-ins overlap their start-ups;

@@ -38,8 +38,6 @@ dyn::Value entry_of(const dyn::Value& mapping, std::string_view key);
 bool is_mapping(const dyn::Value& v);
 // `testbed.devices[key]`.
 dyn::Value device_of(const dyn::Value& testbed, const dyn::Value& key);
-// The texts of `values` joined with ", ".
-std::string joined(const std::vector<dyn::Value>& values, std::string_view sep = ", ");
 // Ends the section with the result operation `op` (never returns).
 [[noreturn]] void end_section(const dyn::Value& self, std::string_view op, const std::string& reason,
                               dyn::Kwargs kwargs = {});

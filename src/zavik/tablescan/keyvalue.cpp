@@ -8,6 +8,7 @@
 
 #include "dyn/re.hpp"
 #include "dyn/text.hpp"
+#include "dyn/unicode.hpp"
 #include "zavik/tablescan/core.hpp"
 #include "zavik/tablescan/detail.hpp"
 
@@ -68,12 +69,6 @@ std::optional<Found> first_match(const Patterns& patterns, const std::vector<std
 
 Value mismatch_record(const Found& f) {
   return Value(dyn::Dict::of({{Value("value"), Value(f.value)}, {Value("line"), Value(f.line)}}));
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
 }
 
 // What the attributes other than the anchor give in one section.
@@ -196,8 +191,8 @@ class Run {
     if (out.ok) return out;
     std::vector<std::string> parts;
     if (!stopped_.empty()) parts.push_back(stopped_);
-    if (!r.mismatched.empty()) parts.push_back("mismatched " + joined(r.mismatched));
-    if (!r.not_found.empty()) parts.push_back("not found " + joined(r.not_found));
+    if (!r.mismatched.empty()) parts.push_back("mismatched " + dyn::unicode::join(r.mismatched, ", "));
+    if (!r.not_found.empty()) parts.push_back("not found " + dyn::unicode::join(r.not_found, ", "));
     out.message = "tablescan: " + parts[0];
     for (std::size_t k = 1; k < parts.size(); ++k) out.message += "; " + parts[k];
     if (!anchor_text_.empty()) {

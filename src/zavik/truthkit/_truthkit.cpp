@@ -24,15 +24,6 @@ dyn::logging::Logger& logger() {
 
 namespace {
 
-std::string joined_lines(const std::vector<std::string>& texts) {
-  std::string out;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += '\n';
-    out += texts[i];
-  }
-  return out;
-}
-
 // The texts of values that must all be texts, as a join would demand them.
 std::vector<std::string> texts_of(const Args& values) {
   std::vector<std::string> texts;
@@ -48,7 +39,7 @@ std::vector<std::string> texts_of(const Args& values) {
 }  // namespace
 
 PredicateTestedFalseSignal::PredicateTestedFalseSignal(const std::vector<std::string>& texts)
-    : dyn::AssertionError(joined_lines(texts)) {}
+    : dyn::AssertionError(dyn::unicode::join(texts, "\n")) {}
 
 PredicateTestedFalseSignal PredicateTestedFalseSignal::from_values(const Args& values) {
   return PredicateTestedFalseSignal(texts_of(values));
@@ -64,7 +55,7 @@ dyn::Class* PredicateTestedFalseSignal::class_object() {
            [](Args& a) {
              Args values{a[1]};
              for (const Value& v : a[2].as<dyn::Tuple>()->items()) values.push_back(v);
-             detail::self<PredicateTestedFalseSignal>(a[0]).set_args({Value(joined_lines(texts_of(values)))});
+             detail::self<PredicateTestedFalseSignal>(a[0]).set_args({Value(dyn::unicode::join(texts_of(values), "\n"))});
              return Value();
            });
     return k;
@@ -310,9 +301,7 @@ std::string list_text(const std::vector<Value>& items) {
 }
 
 std::string join_pieces(const std::vector<Value>& pieces) {
-  std::string out;
-  for (const std::string& piece : texts_of(pieces)) out += piece;
-  return out;
+  return dyn::unicode::join(texts_of(pieces), "");
 }
 
 dyn::Class* predicate_class(const char* name, dyn::Class* base, dyn::Class::Allocator alloc,

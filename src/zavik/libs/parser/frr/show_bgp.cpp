@@ -11,9 +11,11 @@
 //                                "prefixes_received": 1, "prefixes_sent": 2, "description": "N/A"}}}}}}}
 // A session that is up shows its received prefix count where others show their state; its state
 // is then "Established". AS numbers written as dotted pairs stay texts.
+#include <span>
 #include <string_view>
 
 #include "dyn/re.hpp"
+#include "dyn/unicode.hpp"
 #include "zavik/extractor/util/schemaengine.hpp"
 #include "zavik/libs/parser/frr/frr.hpp"
 #include "zavik/libs/parser/frr/scan.hpp"
@@ -52,12 +54,7 @@ std::string lower_snake(string_view a, string_view b) {
 }
 
 std::string joined(const std::vector<string_view>& w, std::size_t from, std::size_t to) {
-  std::string s;
-  for (std::size_t i = from; i < to; ++i) {
-    if (i > from) s += ' ';
-    s += w[i];
-  }
-  return s;
+  return dyn::unicode::join(std::span(w).subspan(from, to - from), " ");
 }
 
 // The columns from "State/PfxRcd" on: a received prefix count or a state of one or more words,
