@@ -25,7 +25,10 @@ void load_plugin(const std::string& path) {
     dyn::SharedLibrary library = dyn::SharedLibrary::load({file.c_str()});
     library.function<RegisterPlugin>("zavik_register_plugin")();
   } catch (const dyn::OSError& e) {
-    refuse(e.text());
+    // The loader's own reason names the file already.
+    std::string reason = e.text();
+    const std::string said = "cannot load " + file + ": ";
+    refuse(reason.starts_with(said) ? reason.substr(said.size()) : reason);
   }
 }
 

@@ -61,13 +61,14 @@ TEST_F(Plugins, WhatCannotBeLoadedStopsTheProgram) {
   const std::string missing = (dir_ / "missing.so").string();
   for (auto [plugins, message] : std::vector<std::pair<std::string, std::string>>{
            {missing, "zavik: cannot load plug-in " + missing + ": no such file\n"},
-           {"widget.yaml", "zavik: cannot load plug-in widget.yaml: cannot load "},
+           {"widget.yaml", "zavik: cannot load plug-in widget.yaml: " + (dir_ / "widget.yaml").string() + ": "},
            {std::string(TEST_PARSER_PLUGIN) + ":" + missing, "zavik: cannot load plug-in " + missing},
        }) {
     SCOPED_TRACE(plugins);
     Ran ran = parse_with(plugins);
     EXPECT_EQ(ran.status, 2);
     EXPECT_NE(ran.err.find(message), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("cannot load", ran.err.find("cannot load") + 1), std::string::npos) << ran.err;
     EXPECT_FALSE(fs::exists(dir_ / "out"));
   }
 }

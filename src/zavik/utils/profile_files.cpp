@@ -22,6 +22,7 @@ using dyn::Value;
 namespace {
 
 using cli::commands::file_safe_name;
+using cli::commands::file_stem;
 
 // The object-to-JSON encoder: plain data as it is (tuples and sets as lists), and objects as a
 // mapping tagged with their class under "py/object": a feature object with its snapshot state, a
@@ -89,9 +90,11 @@ void pickle(const Value& pts, const Value& location, const Value& pts_name) {
     Value snapshots = dyn::getitem(pts, feature);
     for (const Value& key : dyn::iterate(snapshots)) {
       // The device key and the feature text are outside text ("show interface Ethernet1/1"): their
-      // path separators are replaced, so that the file stays beside the profile file.
+      // path separators are replaced, so that the file stays beside the profile file, and a name
+      // too long for a file system is shortened.
       std::string file =
-          name + "_" + file_safe_name(dyn::str(key)) + "_" + file_safe_name(dyn::str(feature)) + "_pts.json";
+          file_stem(name + "_" + file_safe_name(dyn::str(key)) + "_" + file_safe_name(dyn::str(feature))) +
+          "_pts.json";
       // The JSON files are views of the profile file, which alone waits for the disk.
       dyn::write_file_atomically(detail::join_path(directory, file),
                                  json_text(feature, key, dyn::getitem(snapshots, key)), false);

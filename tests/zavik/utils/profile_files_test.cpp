@@ -141,6 +141,19 @@ TEST_F(ProfileFiles, DeviceKeysAndFeatureTextsStayInTheirDirectory) {
       "        }\n    }\n}");
 }
 
+TEST_F(ProfileFiles, AFeatureTextTooLongForAFileNameIsShortened) {
+  const std::string command = "show running-config " + std::string(300, 'x');
+  pickle(dyn::dict({{Value(command), dyn::dict({{text("uut"), dyn::dict({{text("up"), Value(true)}})}})}}), Value(),
+         text("golden"));
+  std::set<std::string> names = files();
+  ASSERT_EQ(names.size(), 2u);
+  const std::string json = *std::next(names.begin());
+  EXPECT_LE(json.size(), 255u);
+  EXPECT_EQ(json.rfind("golden_uut_show running-config xxx", 0), 0u) << json;
+  EXPECT_EQ(json.substr(json.size() - 9), "_pts.json");
+  EXPECT_NE(read(dir_ / "run" / json).find("\"up\": true"), std::string::npos);
+}
+
 TEST_F(ProfileFiles, UnpickleOfPickleGivesTheProfileBack) {
   Value original = profile();
   pickle(original);

@@ -227,7 +227,10 @@ Value pts_layout() {
                         {Optional("exclude"), list_type()},
                         {Optional("devices"), list_type()},
                         {Optional("devices_attributes"), Use(operations().devices)}});
-  return rows({{Optional("extends"), Use(operations().str_to_list)}, {Any(), feature}});
+  // A top-level `exclude` holds keys left out of every feature's comparison.
+  return rows({{Optional("extends"), Use(operations().str_to_list)},
+               {Optional("exclude"), list_type()},
+               {Any(), feature}});
 }
 
 Value subsection_layout() {

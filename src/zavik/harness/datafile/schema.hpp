@@ -10,7 +10,7 @@
 //   triggerdatafile_schema        trigger        extends, data, <uid> entries, global_processors, order
 //   verificationdatafile_schema   verification   extends, <uid> entries, global_processors
 //   configdatafile_schema         configuration  devices, exclude_config_check, sleep
-//   ptsdatafile_schema            profiling      extends, <feature> entries
+//   ptsdatafile_schema            profiling      extends, exclude, <feature> entries
 //   subsectiondatafile_schema     subsection     extends, setup, cleanup
 #pragma once
 
