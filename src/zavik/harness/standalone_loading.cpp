@@ -18,8 +18,8 @@ using dyn::Value;
 
 namespace {
 
-bool listed(const std::vector<std::string>& keys, const std::string& key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
+bool listed(const std::vector<std::string>& keys, const Value& key) {
+  return key.is_str() && std::find(keys.begin(), keys.end(), key.as_str()) != keys.end();
 }
 
 // Entry keys that never become parameters of the container's testcases ("devices" and "count"
@@ -54,6 +54,21 @@ dyn::Dict& entry_items(const Value& data) {
 const std::string& key_text(const Value& key) {
   if (!key.is_str()) throw dyn::TypeError("attribute name must be string, not '" + dyn::type_name(key) + "'");
   return key.as_str();
+}
+
+// The entry's keys, but the `skipped` ones, into `parameters`: a readable attribute of `source`
+// of the same name wins over the entry's value, and "groups" becomes the attribute of `self`.
+void put_entry(const Value& self, const Value& source, const Value& data, const Value& parameters,
+               const std::vector<std::string>& skipped) {
+  for (auto [key, value] : entry_items(data).items()) {
+    if (listed(skipped, key)) continue;
+    const std::string& k = key_text(key);
+    Value v = readable_attribute(source, k).value_or(value);
+    if (k == "groups")
+      dyn::setattr(self, "groups", v);
+    else
+      dyn::setitem(parameters, key, v);
+  }
 }
 
 // The key under which a device's attributes are filed: datafiles name devices, so a device
@@ -139,21 +154,13 @@ Value update_parameters(const Value& data, const Value& dev) {
 
 Value add_parameters(const Value& self, const Value& data, const Value& parameters, const Value& name) {
   Value wrapped = dyn::getattr(self, "_cls", Value());
-  for (auto [key, value] : entry_items(data).items()) {
-    if (listed(container_skipped(), key.is_str() ? key.as_str() : std::string())) continue;
-    const std::string& k = key_text(key);
-    Value v = readable_attribute(wrapped, k).value_or(value);
-    if (k == "groups")
-      dyn::setattr(self, "groups", v);
-    else
-      dyn::setitem(parameters, key, v);
-  }
+  put_entry(self, wrapped, data, parameters, container_skipped());
   if (!dyn::truthy(name)) return parameters;
   std::optional<Value> custom = readable_attribute(wrapped, "custom_arguments");
   if (!custom || !dyn::contains(*custom, name)) return parameters;
   Value arguments = dyn::getitem(*custom, name);
   for (const Value& key : dyn::iterate(arguments))
-    if (!listed(container_skipped(), key.is_str() ? key.as_str() : std::string()))
+    if (!listed(container_skipped(), key))
       dyn::setitem(parameters, key, dyn::getitem(arguments, key));
   return parameters;
 }
@@ -219,15 +226,7 @@ Value name_expander(const Value& container) {
 
 // `_add_parameters(self, data, parameters)` of the mix-in: the object's own attributes override.
 Value mixin_add_parameters(const Value& self, const Value& data, const Value& parameters) {
-  for (auto [key, value] : entry_items(data).items()) {
-    if (listed(mixin_skipped(), key.is_str() ? key.as_str() : std::string())) continue;
-    const std::string& k = key_text(key);
-    Value v = readable_attribute(self, k).value_or(value);
-    if (k == "groups")
-      dyn::setattr(self, "groups", v);
-    else
-      dyn::setitem(parameters, key, v);
-  }
+  put_entry(self, self, data, parameters, mixin_skipped());
   return parameters;
 }
 
