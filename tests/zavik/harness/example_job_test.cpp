@@ -17,6 +17,7 @@
 #include "peers/process.hpp"
 #include "peers/tftpd.hpp"
 #include "zavik/harness/datafile/kinds.hpp"
+#include "zavik/libs/package.hpp"
 #include "zavik/modules.hpp"
 #include "zavik/program_run.hpp"
 
@@ -239,6 +240,28 @@ TEST(ExampleDatafiles, LoadAsTheHarnessReadsThem) {
       zavik::harness::datafile::load_datafile(kind, (kSource / "examples" / file).string());
     } catch (const dyn::Exception& e) {
       ADD_FAILURE() << file << ": " << e.text();
+    }
+  }
+}
+
+// The default datafiles that a job's own extend are in the data directory, as a prefix installs
+// them, and each loads as the harness reads it.
+TEST(ShippedDatafiles, EveryFamilyHasItsTriggersVerificationsAndCommonSteps) {
+  zavik::register_modules();
+  using zavik::harness::datafile::DatafileKind;
+  const std::pair<const char*, DatafileKind> kinds[] = {{"trigger", DatafileKind::Trigger},
+                                                       {"verification", DatafileKind::Verification},
+                                                       {"subsection", DatafileKind::Subsection}};
+  for (const char* family : {"frr", "linux"}) {
+    for (const auto& [name, kind] : kinds) {
+      fs::path file = fs::path(zavik::libs::data_dir()) / "libs/sdk/datafiles" / family /
+                      (std::string(name) + "_datafile.yaml");
+      try {
+        Value loaded = zavik::harness::datafile::load_datafile(kind, file.string());
+        EXPECT_GT(dyn::len(loaded), 0u) << file;
+      } catch (const dyn::Exception& e) {
+        ADD_FAILURE() << file << ": " << e.text();
+      }
     }
   }
 }
