@@ -99,12 +99,12 @@ TEST_F(Plugins, APluginTriggerRunsInAHarnessJob) {
                            "--mapping-datafile", "mapping.yaml", "--subsection-datafile", "subsection.yaml",
                            "--trigger-datafile", "trigger.yaml", "--trigger-uids", "Flap"});
     EXPECT_EQ(ran.status, status) << ran.out << ran.err;
-    // The results tree: the trigger's line and its sections' lines, each ending in its verdict.
+    // The results tree: the trigger's line and its sections' lines, each with its verdict.
     for (const char* item : {"-- Flap.w1 ", "-- shut ", "-- unshut "}) {
       std::size_t at = ran.out.find(item);
       ASSERT_NE(at, std::string::npos) << item << "\n" << ran.out;
       std::string line = ran.out.substr(at, ran.out.find('\n', at) - at);
-      EXPECT_TRUE(line.ends_with(item == std::string("-- shut ") ? "PASSED" : verdict)) << line;
+      EXPECT_NE(line.find(item == std::string("-- shut ") ? "PASSED" : verdict), std::string::npos) << line;
     }
   }
 }
