@@ -1,4 +1,5 @@
 #include "dyn/module.hpp"
+#include "dyn/module_catalog.hpp"
 
 #include <algorithm>
 #include <map>
@@ -104,6 +105,15 @@ std::vector<ModuleDef> registered_modules(std::string_view package) {
     if (rest.empty() || rest.front() == '.') found.push_back(it->second);
   }
   return found;
+}
+
+std::vector<std::string> registered_names() {
+  auto& c = catalog();
+  std::lock_guard<std::recursive_mutex> guard(c.lock);
+  std::vector<std::string> names;
+  names.reserve(c.defs.size());
+  for (const auto& entry : c.defs) names.push_back(entry.first);
+  return names;
 }
 
 std::vector<ModuleInfo> list_modules(const std::vector<std::string>& dirs) {

@@ -17,10 +17,17 @@ class SharedLibrary {
   // when none of them loads.
   static SharedLibrary load(std::initializer_list<const char*> names, bool global = false);
 
-  // The library's function `name` as a pointer of type `Fn`; OSError when the library lacks it.
+  // The library's function `name` as a pointer of type `Fn`. OSError when the library lacks it, or
+  // when its symbol of that name is not a function (calling data would crash the process).
   template <class Fn>
   Fn function(const char* name) const {
-    return reinterpret_cast<Fn>(symbol(name));
+    return reinterpret_cast<Fn>(function_address(name));
+  }
+
+  // The library's variable `name`; OSError when the library lacks it.
+  template <class T>
+  T* variable(const char* name) const {
+    return static_cast<T*>(symbol(name));
   }
 
   const std::string& name() const { return name_; }
@@ -28,6 +35,7 @@ class SharedLibrary {
  private:
   SharedLibrary(void* handle, std::string name) : handle_(handle), name_(std::move(name)) {}
   void* symbol(const char* name) const;
+  void* function_address(const char* name) const;
 
   void* handle_;
   std::string name_;

@@ -413,7 +413,7 @@ const LineEditing* line_editing() {
     try {
       LineEditing editing;
       // Ctrl-C is the console's to handle (it abandons the line), not libedit's.
-      *editing.lib.function<int*>("rl_catch_signals") = 0;
+      *editing.lib.variable<int>("rl_catch_signals") = 0;
       editing.using_history();
       return editing;
     } catch (const dyn::OSError&) {

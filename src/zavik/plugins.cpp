@@ -1,10 +1,14 @@
 #include "zavik/plugins.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 
 #include "dyn/errors.hpp"
+#include "dyn/module.hpp"
+#include "dyn/module_catalog.hpp"
 #include "dyn/shared_library.hpp"
 
 namespace zavik {
@@ -12,6 +16,24 @@ namespace zavik {
 namespace {
 
 using RegisterPlugin = void (*)();
+
+// Registers, as plain packages, the parents that the modules `registered` lack, so that a plug-in
+// may register "mine.jobs.flap" alone and still be imported by that name.
+void register_parent_packages(const std::vector<std::string>& registered) {
+  for (const std::string& name : registered)
+    for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1))
+      if (std::string parent = name.substr(0, dot); !dyn::is_registered(parent))
+        dyn::register_module({parent, true, nullptr});
+}
+
+// Calls the plug-in's registration function, then completes what it registered.
+void register_plugin(RegisterPlugin register_function) {
+  std::vector<std::string> before = dyn::registered_names();
+  register_function();
+  std::vector<std::string> after = dyn::registered_names(), added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+  register_parent_packages(added);
+}
 
 void load_plugin(const std::string& path) {
   auto refuse = [&](const std::string& reason) {
@@ -23,7 +45,7 @@ void load_plugin(const std::string& path) {
   std::string file = std::filesystem::absolute(path).string();
   try {
     dyn::SharedLibrary library = dyn::SharedLibrary::load({file.c_str()});
-    library.function<RegisterPlugin>("zavik_register_plugin")();
+    register_plugin(library.function<RegisterPlugin>("zavik_register_plugin"));
   } catch (const dyn::OSError& e) {
     // The loader's own reason names the file already.
     std::string reason = e.text();

@@ -18,10 +18,11 @@ inline constexpr const char* kPluginsVariable = "ZAVIK_PLUGINS";
 // The paths that the variable's value names, in order: empty entries dropped.
 std::vector<std::string> plugin_paths(std::string_view value);
 
-// Loads each plug-in and calls its registration function, in order. Each path must name a file
+// Loads each plug-in and calls its registration function, in order; the parent packages of the
+// modules it registered are registered too, when it did not. Each path must name a file
 // (a bare name would be searched for along the loader's paths: refused). OSError
-// "cannot load plug-in {path}: {reason}" for a plug-in that is missing, does not load or exports
-// no registration function.
+// "cannot load plug-in {path}: {reason}" for a plug-in that is missing, does not load, or exports
+// no registration function (nor as a function: a data symbol of that name is refused uncalled).
 void load_plugins(const std::vector<std::string>& paths);
 
 // The plug-ins that ZAVIK_PLUGINS names, loaded (none when it is unset or empty). A plug-in that

@@ -40,4 +40,12 @@ TEST(SharedLibrary, FailuresNameWhatWasMissing) {
             "libm.so.6 has no function zavik_missing_function");
 }
 
+// libm's `signgam` is an int: asked for as a function it is refused, never handed out to be called.
+TEST(SharedLibrary, DataIsNoFunction) {
+  auto lib = dyn::SharedLibrary::load({"libm.so.6"});
+  EXPECT_EQ(os_error_text([&] { lib.function<void (*)()>("signgam"); }),
+            "libm.so.6: signgam is not a function");
+  EXPECT_NE(lib.variable<int>("signgam"), nullptr);
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix, runs the installed tool's main job (parse and learn) on
 # the simulated lab, builds a project of a user's own against the installed package, and a parser
-# project made by `zavik create` that the installed tool loads as a plug-in.
+# and a trigger project made by `zavik create` that the installed tools load as plug-ins.
 #
 #   install_test.sh BUILD_DIR DEVSIM_DIR SOURCE_DIR CXX_COMPILER
 set -euo pipefail
@@ -70,4 +70,34 @@ ZAVIK_PLUGINS="$scratch/widget/show_widget_table.so" "$prefix/bin/zavik" parse "
   fail "zavik parse with the plug-in failed: $(cat "$scratch/widget_parse.log")"
 grep -q '"second line"' "$scratch/widget_parse/w1_show-widget-table_parsed.txt" ||
   fail "the plug-in's parser did not parse: $(cat "$scratch/widget_parse/w1_show-widget-table_parsed.txt")"
-echo "install test: installed, ran the main job, built a project and a parser plug-in against the package"
+# A trigger project made by the installed create command, built against the package, runs as a
+# harness trigger: a trigger datafile names its class, and the installed `tolvar run zavik` on the
+# simulated lab, loading the plug-in through ZAVIK_PLUGINS, runs its sections.
+"$prefix/bin/zavik" create trigger --trigger-name Flap --action Shut --undo-action NoShut >"$scratch/create.log" 2>&1 ||
+  fail "zavik create trigger failed: $(cat "$scratch/create.log")"
+cmake -S "$scratch/Flap" -B "$scratch/flap" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/flap.log" 2>&1 || fail "configuring the trigger: $(cat "$scratch/flap.log")"
+cmake --build "$scratch/flap" >>"$scratch/flap.log" 2>&1 || fail "building the trigger: $(cat "$scratch/flap.log")"
+cat >"$scratch/flap_trigger.yaml" <<'DATAFILE'
+Flap:
+  source: {class: triggers.Flap.Flap}
+  devices: [r1]
+DATAFILE
+echo 'devices: {r1: {}}' >"$scratch/flap_mapping.yaml"
+cat >"$scratch/flap_subsection.yaml" <<'DATAFILE'
+setup: {sections: {connect: {method: zavik.harness.commons.connect}}}
+cleanup: {sections: {disconnect: {method: zavik.harness.commons.disconnect}}}
+DATAFILE
+cd "$top"
+ZAVIK_PLUGINS="$scratch/flap/Flap.so" "$prefix/bin/tolvar" run zavik --testbed-file "$testbed" \
+  --mapping-datafile "$scratch/flap_mapping.yaml" --subsection-datafile "$scratch/flap_subsection.yaml" \
+  --trigger-datafile "$scratch/flap_trigger.yaml" --trigger-uids Flap --runinfo-dir "$scratch/runinfo" \
+  >"$scratch/flap_run.log" 2>&1 || fail "the job with the trigger failed: $(cat "$scratch/flap_run.log")"
+results=$(cat "$scratch"/runinfo/*/results.txt)
+for line in "-- Flap.r1 +PASSED" "-- Shut +PASSED" "-- NoShut +PASSED" "-- common_cleanup +PASSED"; do
+  grep -q -E -- "$line" <<<"$results" || fail "no '$line' in the results: $results"
+done
+for line in "Shut on r1" "NoShut on r1"; do
+  grep -q -w "$line" "$scratch"/runinfo/*/TaskLog.txt || fail "the trigger did not log '$line'"
+done
+echo "install test: installed, ran the main job, built a project, a parser and a trigger plug-in against the package"

@@ -31,8 +31,9 @@ class Plugins : public testing::Test {
         << "hostname: w1\nprompts: {enable: \"{hostname}# \"}\ncommands:\n"
         << "  any: {\"terminal length [0-9]+\": \"\"}\n"
         << "  enable:\n    \"show widget table\": {output: \"first\\n\\n   second\\n\"}\n";
-    std::ofstream(dir_ / "testbed.yaml") << "devices:\n  w1:\n    os: frr\n    connections:\n      cli: {command: ["
-                                         << DEVSIM_PROGRAM << ", " << (dir_ / "widget.yaml").string() << "]}\n";
+    std::ofstream(dir_ / "testbed.yaml")
+        << "devices:\n  w1:\n    os: frr\n    connections:\n      cli: {command: [" << DEVSIM_PROGRAM << ", "
+        << (dir_ / "widget.yaml").string() << "]}\n";
   }
   void TearDown() override {
     ::unsetenv(zavik::kPluginsVariable);
@@ -61,8 +62,12 @@ TEST_F(Plugins, WhatCannotBeLoadedStopsTheProgram) {
   const std::string missing = (dir_ / "missing.so").string();
   for (auto [plugins, message] : std::vector<std::pair<std::string, std::string>>{
            {missing, "zavik: cannot load plug-in " + missing + ": no such file\n"},
-           {"widget.yaml", "zavik: cannot load plug-in widget.yaml: " + (dir_ / "widget.yaml").string() + ": "},
+           {"widget.yaml",
+            "zavik: cannot load plug-in widget.yaml: " + (dir_ / "widget.yaml").string() + ": "},
            {std::string(TEST_PARSER_PLUGIN) + ":" + missing, "zavik: cannot load plug-in " + missing},
+           // Called, data would crash the program.
+           {TEST_DATA_PLUGIN, "zavik: cannot load plug-in " + std::string(TEST_DATA_PLUGIN) + ": " +
+                                  TEST_DATA_PLUGIN + ": zavik_register_plugin is not a function\n"},
        }) {
     SCOPED_TRACE(plugins);
     Ran ran = parse_with(plugins);
@@ -70,6 +75,37 @@ TEST_F(Plugins, WhatCannotBeLoadedStopsTheProgram) {
     EXPECT_NE(ran.err.find(message), std::string::npos) << ran.err;
     EXPECT_EQ(ran.err.find("cannot load", ran.err.find("cannot load") + 1), std::string::npos) << ran.err;
     EXPECT_FALSE(fs::exists(dir_ / "out"));
+  }
+}
+
+// A trigger of a plug-in runs in a harness job like the library's own: its module, registered
+// without its parent packages, is found by its dotted name, and its sections' verdicts are the
+// job's.
+TEST_F(Plugins, APluginTriggerRunsInAHarnessJob) {
+  std::ofstream(dir_ / "mapping.yaml") << "devices: {w1: {}}\n";
+  std::ofstream(dir_ / "subsection.yaml")
+      << "setup: {sections: {connect: {method: zavik.harness.commons.connect}}}\n"
+         "cleanup: {sections: {disconnect: {method: zavik.harness.commons.disconnect}}}\n";
+  for (auto [outcome, status, verdict] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"pass", 0, "PASSED"},
+           {"fail", 1, "FAILED"},
+       }) {
+    SCOPED_TRACE(outcome);
+    std::ofstream(dir_ / "trigger.yaml") << "Flap:\n  source: {class: mine.jobs.flap.Flap}\n  devices: [w1]\n"
+                                         << "  outcome: " << outcome << "\n";
+    ::setenv(zavik::kPluginsVariable, TEST_TRIGGER_PLUGIN, 1);
+    Ran ran =
+        run_program(dir_, {TOLVAR_PROGRAM, "run", "zavik", "--testbed-file", "testbed.yaml",
+                           "--mapping-datafile", "mapping.yaml", "--subsection-datafile", "subsection.yaml",
+                           "--trigger-datafile", "trigger.yaml", "--trigger-uids", "Flap"});
+    EXPECT_EQ(ran.status, status) << ran.out << ran.err;
+    // The results tree: the trigger's line and its sections' lines, each with its verdict.
+    for (const char* item : {"-- Flap.w1 ", "-- shut ", "-- unshut "}) {
+      std::size_t at = ran.out.find(item);
+      ASSERT_NE(at, std::string::npos) << item << "\n" << ran.out;
+      std::string line = ran.out.substr(at, ran.out.find('\n', at) - at);
+      EXPECT_NE(line.find(item == std::string("-- shut ") ? "PASSED" : verdict), std::string::npos) << line;
+    }
   }
 }
 

@@ -37,13 +37,9 @@ void register_entry_point(std::string group, std::string name, std::string value
     throw dyn::ValueError("entry point '" + name + "' needs a value 'module:attr', not '" + value + "'");
   std::lock_guard lock(g_lock);
   auto& entries = registry();
-  auto same = std::find_if(entries.begin(), entries.end(),
+  bool taken = std::any_of(entries.begin(), entries.end(),
                            [&](const EntryPoint& e) { return e.group == group && e.name == name; });
-  if (same != entries.end()) {
-    same->value = std::move(value);
-    return;
-  }
-  entries.push_back({std::move(group), std::move(name), std::move(value)});
+  if (!taken) entries.push_back({std::move(group), std::move(name), std::move(value)});
 }
 
 std::vector<EntryPoint> entry_points(std::string_view group) {

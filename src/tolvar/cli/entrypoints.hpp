@@ -20,8 +20,9 @@ struct EntryPoint {
   dyn::Value load() const;
 };
 
-// Adds an entry to a group. An entry of the same name in the same group is replaced in place, so
-// registering twice is harmless. A value without "module:attr" raises ValueError.
+// Adds an entry to a group. Of two entries with one name in one group the first registered is
+// the one kept: a later one (a plug-in's, say) never replaces a built-in entry, and registering
+// the same entry twice is harmless. A value without "module:attr" raises ValueError.
 void register_entry_point(std::string group, std::string name, std::string value);
 // The entries of a group, in registration order.
 std::vector<EntryPoint> entry_points(std::string_view group);

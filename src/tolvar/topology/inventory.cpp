@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "dyn/containers.hpp"
@@ -232,10 +233,20 @@ std::vector<std::vector<std::string>> read_csv(std::string_view text) {
 
 Value testbed_document(const std::string& testbed_name, const std::vector<InventoryDevice>& devices) {
   auto table = Dict::make();
+  // Password variable -> the device whose password it holds: one variable never serves two devices.
+  std::map<std::string, std::string> owners;
   for (const InventoryDevice& d : devices) {
     if (d.name.empty()) throw dyn::ValueError("a device of the inventory has no name");
     if (table->find(Value(d.name))) throw dyn::ValueError("the device '" + d.name + "' is given twice");
-    table->set(Value(d.name), device_entry(d).document);
+    DeviceEntry entry = device_entry(d);
+    if (!entry.password_variable.empty()) {
+      auto [owner, fresh] = owners.emplace(entry.password_variable, d.name);
+      if (!fresh)
+        throw dyn::ValueError("the devices '" + owner->second + "' and '" + d.name +
+                              "' would both take their password from the environment variable " +
+                              entry.password_variable + ": rename one, or give its password as %ENV{NAME}");
+    }
+    table->set(Value(d.name), entry.document);
   }
   return Value(Dict::of({{Value("testbed"), Value(Dict::of({{Value("name"), Value(testbed_name)}}))},
                          {Value("devices"), Value(table)}}));

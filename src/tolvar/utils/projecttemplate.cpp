@@ -36,6 +36,31 @@ bool is_key(std::string_view s) {
          std::all_of(s.begin(), s.end(), is_identifier_char);
 }
 
+// The value as it stands between the double quotes of a C++ string literal, and so also within a
+// one-line comment: no quote, backslash or line break of the value survives as itself. Control
+// characters and bytes past ASCII become octal escapes, which end after three digits whatever
+// follows (a hexadecimal one would take in the letters after it).
+std::string cpp_string(const std::string& value) {
+  static const char* const kDigits = "01234567";
+  std::string out;
+  for (char c : value) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      out += {'\\', kDigits[byte >> 6], kDigits[(byte >> 3) & 7], kDigits[byte & 7]};
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string apply_filter(std::string value, const std::string& filter) {
   if (filter == "identifier") {
     for (char& c : value)
@@ -48,6 +73,8 @@ std::string apply_filter(std::string value, const std::string& filter) {
   } else if (filter == "words") {
     for (char& c : value)
       if (c == '_' || c == '-' || c == '.') c = ' ';
+  } else if (filter == "cpp_string") {
+    value = cpp_string(value);
   } else {
     throw dyn::KeyError(dyn::Args{dyn::Value("unknown template filter '" + filter + "'")});
   }
@@ -60,12 +87,17 @@ const std::string& value_of(const Context& values, const std::string& key) {
   throw dyn::KeyError(dyn::Args{dyn::Value("unknown template value '" + key + "'")});
 }
 
-// The field between "{{" and "}}", when `inner` is one: its key and filter ("" for none).
-bool read_field(std::string_view inner, std::string& key, std::string& filter) {
+// The field between "{{" and "}}", when `inner` is one: its key and its filters, in order.
+bool read_field(std::string_view inner, std::string& key, std::vector<std::string>& filters) {
   std::size_t bar = inner.find('|');
   key = trim(inner.substr(0, bar));
-  filter = bar == std::string_view::npos ? std::string() : trim(inner.substr(bar + 1));
-  return is_key(key) && (bar == std::string_view::npos || is_key(filter));
+  filters.clear();
+  while (bar != std::string_view::npos) {
+    inner = inner.substr(bar + 1);
+    bar = inner.find('|');
+    filters.push_back(trim(inner.substr(0, bar)));
+  }
+  return is_key(key) && std::all_of(filters.begin(), filters.end(), is_key);
 }
 
 Context read_defaults(const fs::path& template_dir) {
@@ -165,16 +197,18 @@ std::string render_text(std::string_view text, const Context& values) {
     std::size_t open = text.find("{{", pos);
     if (open == std::string_view::npos) break;
     std::size_t close = text.find("}}", open + 2);
-    std::string key, filter;
+    std::string key;
+    std::vector<std::string> filters;
     if (close == std::string_view::npos ||
-        !read_field(text.substr(open + 2, close - open - 2), key, filter)) {
+        !read_field(text.substr(open + 2, close - open - 2), key, filters)) {
       out.append(text.substr(pos, open + 2 - pos));
       pos = open + 2;
       continue;
     }
     out.append(text.substr(pos, open - pos));
-    const std::string& value = value_of(values, key);
-    out += filter.empty() ? value : apply_filter(value, filter);
+    std::string value = value_of(values, key);
+    for (const std::string& filter : filters) value = apply_filter(std::move(value), filter);
+    out += value;
     pos = close + 2;
   }
   out.append(text.substr(pos));

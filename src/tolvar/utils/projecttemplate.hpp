@@ -8,11 +8,17 @@
 //                  the contents of its files may hold fields too.
 // Anything else beside them is ignored. Nothing in a template is ever run: there are no hooks.
 //
-// A field is "{{ key }}" or "{{ key | filter }}", with blanks optional. Filters: `identifier`
-// (every character that is not an ASCII letter, digit or underscore becomes "_", and a leading
-// digit gets "_" before it), `lower`, `upper`, `words` ("_", "-" and "." become blanks). Braces that
-// do not form a field ("{{1, 2}}" in C++ code) stay as they are; a field naming an unknown value or
-// filter raises KeyError.
+// A field is "{{ key }}", or "{{ key | filter }}" with any number of filters applied left to right
+// ("{{ key | words | cpp_string }}"), with blanks optional. Filters: `identifier` (every character
+// that is not an ASCII letter, digit or underscore becomes "_", and a leading digit gets "_" before
+// it), `lower`, `upper`, `words` ("_", "-" and "." become blanks), `cpp_string` (escaped for the
+// inside of a C++ string literal: quotes, backslashes, line breaks, other control characters and
+// bytes past ASCII become escapes). Braces that do not form a field ("{{1, 2}}" in C++ code) stay as
+// they are; a field naming an unknown value or filter raises KeyError.
+//
+// A template puts a value into generated code only through `identifier`, or through `cpp_string`
+// between double quotes (in a string literal or a one-line comment): the values come from the
+// command line, and nothing in them may change what the generated code does.
 //
 // Every rendered path component must be a plain name: an empty one, ".", "..", one holding "/" or
 // NUL, or an absolute path raises ValueError, so that no value can make the renderer write outside

@@ -157,16 +157,19 @@ TEST_F(CLITest, MainSetsTheProcessArgumentVector) {
   EXPECT_EQ(argv(), (std::vector<std::string>{"/usr/bin/zavik", "quiet", "-q"}));
 }
 
-TEST(EntryPoints, KeepRegistrationOrderAndReplaceByName) {
+// A later entry of a taken name (a plug-in's, say) never replaces the one registered first.
+TEST(EntryPoints, KeepRegistrationOrderAndTheFirstOfAName) {
   register_entry_point("cli_test.order", "b", "m:B");
   register_entry_point("cli_test.order", "a", "m:A");
   register_entry_point("cli_test.order", "b", "m2:B2");
+  register_entry_point("cli_test.other", "b", "m3:B3");
   auto entries = entry_points("cli_test.order");
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "b");
-  EXPECT_EQ(entries[0].module(), "m2");
-  EXPECT_EQ(entries[0].attr(), "B2");
+  EXPECT_EQ(entries[0].module(), "m");
+  EXPECT_EQ(entries[0].attr(), "B");
   EXPECT_EQ(entries[1].name, "a");
+  EXPECT_EQ(entry_points("cli_test.other").front().value, "m3:B3");
   EXPECT_TRUE(entry_points("cli_test.none").empty());
   for (const char* bad : {"m", ":A", "m:"})
     EXPECT_THROW(register_entry_point("cli_test.order", "c", bad), dyn::ValueError);

@@ -113,6 +113,11 @@ TEST_F(Loaders, CsvErrorsNameTheRow) {
       {"hostname,ip\n,192.0.2.1\n", "row 2 of"},
       {"hostname,ip\nr1,192.0.2.1,extra\n", "row 2 of"},
       {"hostname,ip\nr1,192.0.2.1\nr1,192.0.2.2\n", "the device 'r1' is given twice"},
+      // Names that differ only where a variable name cannot: one password must not reach the other.
+      {"hostname,ip,password\na-b,192.0.2.1,x\nc,192.0.2.3,z\nA.B,192.0.2.2,y\n",
+       "the devices 'a-b' and 'A.B' would both take their password from the environment variable "
+       "A_B_PASSWORD"},
+      {"hostname,password\na_b,x\na-b,y\n", "the devices 'a_b' and 'a-b' would both"},
   };
   for (const Case& c : cases) {
     std::ofstream(dir_ / "bad.csv") << c.csv;

@@ -30,6 +30,8 @@ TEST(ProjectTemplateText, FieldsFiltersAndLiteralBraces) {
       {"{{ name | identifier }}", "my_parser_1"},
       {"{{ os | lower }} {{ os | upper }}", "talo TALO"},
       {"{{ name | words }}", "my parser 1"},
+      {"{{ name | words | upper }}", "MY PARSER 1"},
+      {"{{name|identifier|upper}}", "MY_PARSER_1"},
       // C++ braces that are no field stay as they are.
       {"m{{\"a\", 1}}, {{1, 2}}", "m{{\"a\", 1}}, {{1, 2}}"},
       {"{{ unterminated", "{{ unterminated"},
@@ -38,6 +40,12 @@ TEST(ProjectTemplateText, FieldsFiltersAndLiteralBraces) {
   for (const Case& c : cases) EXPECT_EQ(render_text(c.text, values), c.expected) << c.text;
   EXPECT_EQ(render_text("{{ 9 | identifier }}", {{"9", "x"}}), "{{ 9 | identifier }}");
   EXPECT_EQ(render_text("{{ n | identifier }}", {{"n", "9lives"}}), "_9lives");
+  // Escaped for a C++ string literal: octal escapes end after three digits, whatever follows.
+  EXPECT_EQ(render_text("\"{{ v | cpp_string }}\"", {{"v",
+                                                      "a\"b\\c\nd\te\x01"
+                                                      "7caf\xc3\xa9\x7f?"}}),
+            "\"a\\\"b\\\\c\\nd\\te\\0017caf\\303\\251\\177?\"");
+  EXPECT_THROW(render_text("{{ name | words | shout }}", values), dyn::KeyError);
   EXPECT_THROW(render_text("{{ missing }}", values), dyn::KeyError);
   EXPECT_THROW(render_text("{{ name | shout }}", values), dyn::KeyError);
 }

@@ -1,5 +1,5 @@
-// The parser {{ parser_name | identifier }}: the command "{{ parser_name | words }}" on the os
-// "{{ norvik_OS }}".
+// The parser {{ parser_name | identifier }}: the command "{{ parser_name | words | cpp_string }}" on the
+// os "{{ norvik_OS | cpp_string }}".
 //
 // Output shape: {"lines": [text, ...]}, the output's non-blank lines without their blanks at both
 // ends (an empty dict for an output without any).
@@ -44,10 +44,10 @@ Value schema() {
 
 extern "C" __attribute__((visibility("default"))) void zavik_register_plugin() {
   zavik::libs::parser::define_parser(zavik::libs::parser::ParserDef{
-      "{{ norvik_OS }}",
+      "{{ norvik_OS | cpp_string }}",
       "zavik.libs.parser.{{ norvik_OS | identifier }}.{{ parser_name | identifier }}",
       "{{ parser_name | identifier }}",
-      {"{{ parser_name | words }}"},
+      {"{{ parser_name | words | cpp_string }}"},
       schema,
       parse});
 }

@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "dyn/files.hpp"
 #include "dyn/module.hpp"
+#include "tolvar/cli/entrypoints.hpp"
 #include "tolvar/topology/loader.hpp"
 #include "zavik/cli/commands/command_fixture.hpp"
+#include "zavik/cli/commands/labsheet.hpp"
 #include "zavik/cli/commands/program.hpp"
 #include "zavik/cli/commands/scaffoldcase.hpp"
 #include "zavik/cli/commands/scaffoldscan.hpp"
@@ -159,8 +162,8 @@ TEST_F(CreateCommandTest, TriggerFromOptionsAndFromAnswers) {
   ASSERT_EQ(given.status, 0) << given.output;
   EXPECT_EQ(given.output.find("Trigger Name: "), std::string::npos);
   std::string source = dyn::read_file((dir_ / "Flap" / "src" / "trigger.cpp").string());
-  EXPECT_NE(source.find("trigger->def(\"Shut\""), std::string::npos) << source;
-  EXPECT_NE(source.find("trigger->def(\"NoShut\""), std::string::npos);
+  EXPECT_NE(source.find(".test(\"Shut\", {\"uut\"}"), std::string::npos) << source;
+  EXPECT_NE(source.find(".test(\"NoShut\", {\"uut\"}"), std::string::npos);
 
   ProgramRun asked = zavik({"create", "trigger", "--action", "Add"}, "Bgp.Clear-1\nwith blank\nRemove\n");
   ASSERT_EQ(asked.status, 0) << asked.output;
@@ -194,6 +197,33 @@ TEST_F(CreateCommandTest, GeneratedSourcesCompile) {
   }
 }
 
+// Option values are used as given, so the templates escape them wherever they reach code: a
+// quote, a backslash or a line break in a value changes nothing in what the generated code does.
+TEST_F(CreateCommandTest, OptionValuesCannotChangeTheGeneratedCode) {
+  const std::string inject = "\n#error injected\nmessage(FATAL_ERROR injected)\n";
+  ASSERT_EQ(zavik({"create", "parser", "--parser-name", "show \"x\" \\", "--os", "ta\"lo" + inject}).status,
+            0);
+  ASSERT_EQ(zavik({"create", "trigger", "--trigger-name", "Flap \"1\"" + inject, "--action",
+                   "Shut \"now\"\\" + inject, "--undo-action", "*/ caf\xc3\xa9 \\"})
+                .status,
+            0);
+  const fs::path parser = dir_ / "show \"x\" \\", trigger = dir_ / ("Flap \"1\"" + inject);
+  for (const fs::path& source : {parser / "src" / "parser.cpp", trigger / "src" / "trigger.cpp"}) {
+    ProgramRun compile = run_program({ZAVIK_CXX, "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
+                                      "-I", ZAVIK_INCLUDE_DIR, source.string()},
+                                     "", dir_);
+    EXPECT_EQ(compile.status, 0) << source << "\n" << compile.output;
+  }
+  // Nor does a value become a command of the CMake projects.
+  for (const fs::path& project : {parser, trigger}) {
+    std::istringstream lines(slurp(project / "CMakeLists.txt"));
+    for (std::string line; std::getline(lines, line);) EXPECT_NE(line, "message(FATAL_ERROR injected)");
+  }
+  EXPECT_NE(
+      slurp(trigger / "src" / "trigger.cpp").find("log().info(\"Shut \\\"now\\\"\\\\\\n#error injected"),
+      std::string::npos);
+}
+
 TEST_F(CreateCommandTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
   for (const char* name : {"..", "../escape", "/tmp/abs", "."}) {
     ProgramRun run = zavik({"create", "parser", "--parser-name", name, "--os", "talo"});
@@ -225,6 +255,16 @@ TEST_F(CreateCommandTest, TestbedFromACsvTableLoads) {
   std::vector<std::string> names;
   for (const Value& n : dyn::iterate(dyn::getattr(tb, "devices"))) names.push_back(dyn::str(n));
   EXPECT_EQ(names, (std::vector<std::string>{"R1", "H1"}));
+}
+
+// A loader registered later under a built-in loader's name (by a plug-in, say) is never built.
+TEST_F(CreateCommandTest, TheFirstLoaderOfANameIsBuilt) {
+  tolvar::cli::register_entry_point("tolvar.topology.loader", "file", "create_test_missing:Impostor");
+  std::ofstream(dir_ / "devices.csv") << "hostname,ip\nR1,127.0.0.1\n";
+  LabSheet command;
+  testing::internal::CaptureStdout();
+  command.run(command.parse_args({"file", "--output", "tb.yaml", "--path", "devices.csv"}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Testbed file generated: tb.yaml\nDevices (1): R1\n");
 }
 
 TEST_F(CreateCommandTest, TestbedFromAnswers) {
