@@ -11,7 +11,21 @@ using dyn::Value;
 
 namespace {
 constexpr const char* kModule = "zavik.cli.commands.labsheet";
+// Sources that the help names whose loaders come with packages of their own.
+constexpr const char* kUnshipped =
+    "'netbox' and 'ansible' need loader packages that this installation does not ship.";
+
+// What the error of an unknown source adds: the sources that the installation has.
+std::string known_sources(const Value& source) {
+  std::string text;
+  for (const tolvar::cli::EntryPoint& entry : tolvar::cli::entry_points(labsheet::TOPOLOGY_LOADER_GROUP))
+    text += (text.empty() ? "" : ", ") + dyn::repr_text(entry.name);
+  text = "\nThe sources of this installation: " + (text.empty() ? std::string("none") : text) + ".";
+  if (source.is_str() && (source.as_str() == "netbox" || source.as_str() == "ansible"))
+    text += " " + std::string(kUnshipped);
+  return text;
 }
+}  // namespace
 
 DYN_DEFINE_CLASS_ALLOC(LabSheet, "LabSheet", kModule, tolvar::cli::Subcommand::class_object())
 
@@ -25,6 +39,10 @@ LabSheet::LabSheet()
                                     .metavar = "[source]"});
   parser->add_argument({"--output"}, {.required = true,
                                       .help = "File location to store the newly created Testbed yaml file."});
+  parser->epilog =
+      "The sources read their own arguments: 'file' (a CSV table) and 'inventory' (a YAML inventory of "
+      "groups) read the file given as --path PATH; 'interactive' asks for one device after another. " +
+      std::string(kUnshipped);
 }
 
 dyn::Ref<tolvar::cli::Namespace> LabSheet::parse_args(const std::vector<std::string>& argv) {
@@ -41,7 +59,7 @@ Value LabSheet::run(const dyn::Ref<tolvar::cli::Namespace>& args) {
     return Value();
   }
   throw dyn::Exception("tolvar.topology.loader is a required dependency for this command. '" +
-                       dyn::str(source) + "' source cannot be found.");
+                       dyn::str(source) + "' source cannot be found." + known_sources(source));
 }
 
 void init_labsheet_module(dyn::Module& m) {

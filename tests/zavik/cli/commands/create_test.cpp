@@ -296,11 +296,23 @@ TEST_F(CreateCommandTest, TestbedWithoutAKnownSource) {
   for (const Case& c : cases) {
     ProgramRun run = zavik(c.words);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output,
-              std::string("Error: Exception: tolvar.topology.loader is a required dependency for this "
-                          "command. '") +
-                  c.shown + "' source cannot be found.\n");
+    std::string first = std::string(
+                            "Error: Exception: tolvar.topology.loader is a required dependency for "
+                            "this command. '") +
+                        c.shown + "' source cannot be found.\n";
+    EXPECT_EQ(run.output.substr(0, first.size()), first);
+    // The next line names the sources there are, and those the help names that need other packages.
+    EXPECT_NE(run.output.find("The sources of this installation: 'file', "), std::string::npos) << run.output;
+    bool unshipped = std::string(c.shown) == "netbox";
+    EXPECT_EQ(
+        run.output.find("need loader packages that this installation does not ship") != std::string::npos,
+        unshipped)
+        << run.output;
   }
+  // The help shows the option that the file sources read.
+  ProgramRun help = zavik({"create", "testbed", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("--path PATH"), std::string::npos) << help.output;
   ProgramRun no_output = zavik({"create", "testbed", "file"});
   EXPECT_EQ(no_output.status, 2);
   EXPECT_NE(no_output.output.find("the following arguments are required: --output"), std::string::npos);
