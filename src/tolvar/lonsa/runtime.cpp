@@ -86,7 +86,9 @@ std::string checked_name(std::string name) {
 // A new directory "{root}/{name}.{time}", with "-2", "-3", ... when that one exists already.
 std::string make_run_directory(const std::string& root, const std::string& name, double when) {
   std::filesystem::create_directories(root);
-  std::string base = (std::filesystem::path(root) / (checked_name(name) + "." + local_time(when, "%Y-%m-%d_%H-%M-%S"))).string();
+  std::string base =
+      (std::filesystem::path(root) / (checked_name(name) + "." + local_time(when, "%Y-%m-%d_%H-%M-%S")))
+          .string();
   for (int n = 1;; ++n) {
     std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
     if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
@@ -161,10 +163,12 @@ std::string page_path(const std::string& html_dir, const std::string& directory)
 }
 
 // What the run shows at its end: the results trees, the job's verdict and where its files are.
-std::string final_report(const RunRecord& record, const std::string& page) {
+std::string final_report(const RunRecord& record, const std::vector<std::string>& notes,
+                         const std::string& page) {
   std::string out = "\n" + trees_text(record.tasks) + "\nJob " + record.name + ": " +
-                    kadret::verdict_text(record.result) + "\nRun directory: " + record.directory +
-                    "\nResults report: " + record.directory + "/results.json\n";
+                    kadret::verdict_text(record.result) + "\n";
+  for (const std::string& note : notes) out += "Note: " + note + "\n";
+  out += "Run directory: " + record.directory + "\nResults report: " + record.directory + "/results.json\n";
   if (!page.empty()) out += "HTML results: " + page + "\n";
   return out;
 }
@@ -252,6 +256,7 @@ int Runtime::main(const std::vector<std::string>& words, const Value& configurat
   }
   args = parser->parse_args(argv);
   tasks.clear();
+  notes.clear();
   directory.clear();
   std::string testbed_file = option_text(*args, "testbed_file");
   testbed = testbed_file.empty() ? Value() : topology::load(Value(testbed_file));
@@ -283,7 +288,7 @@ int Runtime::main(const std::vector<std::string>& words, const Value& configurat
     record.result = run_result(tasks, failed);
     write_reports(record);
     page = page_path(option_text(*args, "html_logs"), directory);
-    logging.report(final_report(record, page));
+    logging.report(final_report(record, notes, page));
   }
   // Once the task log is complete and closed, the page takes it in.
   if (!page.empty())

@@ -29,6 +29,8 @@
 //   and needs nothing beside it.
 // - An error of the job is logged with its traceback and reported as the job's error; the report
 //   is written all the same and the status is 1. An interrupt ends the job the same way.
+// - At the end the results trees, the job's verdict, the job's `notes` ("Note: {text}", one line
+//   each) and where the files went are shown on standard output and kept in the task log.
 // - During a run the root logger's handlers are the console (standard output) and the task log, at
 //   `--loglevel`; what was there before is put back at the end.
 #pragma once
@@ -81,6 +83,9 @@ class Runtime : public dyn::Object {
   dyn::Ref<cli::Namespace> args;
   dyn::Ref<Job> job;
   std::vector<Task> tasks;
+  // What the job asks the end of the run to repeat: the final report shows each text after the
+  // job's verdict.
+  std::vector<std::string> notes;
 
   // Runs `script` through the engine as the job's next task; the runner's testbed is the script's
   // `testbed` parameter unless the script already has one. Returns the script's verdict.

@@ -26,7 +26,10 @@ dyn::Class* make_class(const char* name, dyn::Class* base, const char* doc) {
 }
 
 dyn::Kwargs keywords(const Value& parser_kwargs) {
-  return parser_kwargs.is_none() ? dyn::Kwargs() : dyn::Kwargs::from_dict(parser_kwargs);
+  if (parser_kwargs.is_none()) return {};
+  if (!parser_kwargs.as<dyn::Dict>())
+    throw dyn::TypeError("parser_kwargs must be a mapping, not '" + dyn::type_name(parser_kwargs) + "'");
+  return dyn::Kwargs::from_dict(parser_kwargs);
 }
 
 // What a verification checks, and the keywords it is called with.

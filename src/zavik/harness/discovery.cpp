@@ -11,8 +11,10 @@
 #include "dyn/text.hpp"
 #include "dyn/unicode.hpp"
 #include "tolvar/kadret/base.hpp"
+#include "tolvar/kadret/builder.hpp"
 #include "tolvar/kadret/commons.hpp"
 #include "tolvar/kadret/processors.hpp"
+#include "tolvar/kadret/testcase.hpp"
 #include "zavik/harness/discovery_internal.hpp"
 
 namespace zavik::harness::discovery {
@@ -22,7 +24,7 @@ using dyn::Value;
 namespace {
 
 dyn::logging::Logger& log() {
-  static dyn::Ref<dyn::logging::Logger> logger = dyn::logging::getLogger("zavik.harness.discovery");
+  static dyn::Ref<dyn::logging::Logger> logger = dyn::logging::getLogger(kModule);
   return *logger;
 }
 
@@ -67,18 +69,25 @@ Value shuffled(const Value& sections, const Value& random) {
   return Value(out);
 }
 
-dyn::Generator<Value> run_order(dyn::Ref<ZavikScriptDiscover> self) {
-  Value target = self->target;
+// The run order. Each step is asked of the discoverer object, so that a run-time subclass may
+// replace any one of them.
+dyn::Generator<Value> run_order(dyn::Ref<ZavikScriptDiscover> discoverer) {
+  Value self = discoverer->self();
+  Value target = discoverer->target;
   co_yield common_section(tolvar::kadret::CommonSetup::class_object(), target, "Zavik Common Setup", "setup");
-  auto [triggers_to_load, verifications_to_load] = self->get_triggers_and_verifications_to_load();
-  auto [trigger_order, verification_order] = self->get_trigger_verification_order();
+  auto [triggers_to_load, verifications_to_load] =
+      unpack_pair(dyn::call_method(self, "_get_triggers_and_verifications_to_load"));
+  auto [trigger_order, verification_order] =
+      unpack_pair(dyn::call_method(self, "_get_trigger_verification_order"));
   Value triggers =
-      self->parse_datafiles(dyn::getattr(target, "triggers"), false, trigger_order, triggers_to_load);
+      dyn::call_method(self, "_parse_datafiles",
+                       {dyn::getattr(target, "triggers"), Value(false), trigger_order, triggers_to_load});
   Value random = dyn::getattr(target, "random", Value());
   if (dyn::truthy(random)) triggers = shuffled(triggers, random);
   auto verification_pass = [&] {
-    return self->parse_datafiles(dyn::getattr(target, "verifications"), true, verification_order,
-                                 verifications_to_load);
+    return dyn::call_method(
+        self, "_parse_datafiles",
+        {dyn::getattr(target, "verifications"), Value(true), verification_order, verifications_to_load});
   };
   Value last_trigger;
   for (const Value& trigger : dyn::iterate(triggers)) {
@@ -93,10 +102,52 @@ dyn::Generator<Value> run_order(dyn::Ref<ZavikScriptDiscover> self) {
                           "cleanup");
 }
 
+// A testcase in place of an entry that could not be loaded: running it raises the load's failure,
+// so that one entry's fault errors that entry alone and the rest of the job runs.
+dyn::Class* load_failure_class() {
+  static dyn::Class* c = [] {
+    dyn::Class* k = dyn::Class::make("ZavikLoadFailure", {tolvar::kadret::Testcase::class_object()}, kModule);
+    k->set_doc("Stands for a trigger or verification whose datafile entry could not be loaded");
+    tolvar::kadret::ContainerBuilder(k).test("load_entry", {}, [](tolvar::kadret::Call& call) {
+      Value failure = dyn::getattr(call.self_value(), "load_failure");
+      dyn::self_as<dyn::BaseException>(failure)->raise();
+    });
+    return k;
+  }();
+  return c;
+}
+
+Value load_failure(const Value& target, const Value& uid, const dyn::BaseException& cause) {
+  auto failure = std::make_shared<dyn::Exception>("Issue while loading " + dyn::str(uid));
+  failure->cause = cause.clone();
+  failure->suppress_context = true;
+  Value testcase =
+      dyn::call(load_failure_class()->self(), {}, {{"parent", target}, {"uid", Value(dyn::str(uid))}});
+  dyn::setattr(testcase, "load_failure", Value(failure));
+  return testcase;
+}
+
 // The uids of `data` that a predicate may select: its testcase entries.
 bool is_testcase_entry(const Value& value) {
   auto* d = value.as<dyn::Dict>();
   return d && d->contains(Value("source"));
+}
+
+bool has_testcase_entries(const Value& data) {
+  if (auto* entries = data.as<dyn::Dict>())
+    for (auto [key, entry] : entries->items())
+      if (is_testcase_entry(entry)) return true;
+  return false;
+}
+
+// What `discover` gave, one object at a time: a lazy iterator as it is, anything else iterated.
+dyn::Ref<dyn::Iterator> pulled(const Value& found) {
+  if (auto it = found.ref<dyn::Iterator>()) return it;
+  auto items = std::make_shared<std::vector<Value>>(dyn::iterate(found));
+  return dyn::Iterator::from([items, next = std::size_t{0}]() mutable -> std::optional<Value> {
+    if (next == items->size()) return std::nullopt;
+    return (*items)[next++];
+  });
 }
 
 }  // namespace
@@ -107,6 +158,26 @@ dyn::Class* ZavikScriptDiscover::class_object() {
         dyn::Class::builtin("ZavikScriptDiscover", kModule, {tolvar::kadret::ScriptDiscovery::class_object()},
                             [] { return std::make_shared<ZavikScriptDiscover>(); });
     k->set_doc("Zavik script discoverer");
+    auto self = [](const Value& v) { return dyn::self_as<ZavikScriptDiscover>(v); };
+    k->def("_get_trigger_verification_order", {{"self"}}, [self](dyn::Args& a) {
+      auto [triggers, verifications] = self(a[0])->get_trigger_verification_order();
+      return dyn::tuple({triggers, verifications});
+    });
+    k->def("_get_triggers_and_verifications_to_load", {{"self"}}, [self](dyn::Args& a) {
+      auto [triggers, verifications] = self(a[0])->get_triggers_and_verifications_to_load();
+      return dyn::tuple({triggers, verifications});
+    });
+    k->def("_get_triggers_verifications_via_callable", {{"self"}, {"_type", Value()}, {"_callable", Value()}},
+           [self](dyn::Args& a) {
+             return self(a[0])->get_triggers_verifications_via_callable(dyn::str(a[1]), a[2]);
+           });
+    k->def(
+        "_parse_datafiles",
+        {{"self"}, {"data_values"}, {"verification", Value(false)}, {"order", Value()}, {"to_load", Value()}},
+        [self](dyn::Args& a) { return self(a[0])->parse_datafiles(a[1], dyn::truthy(a[2]), a[3], a[4]); });
+    k->def("_clean_data", {{"self"}, {"data"}}, [](dyn::Args& a) { return clean_data(a[1]); });
+    k->def("_load_item", {{"self"}, {"item"}, {"data_values"}, {"verification"}, {"counter", Value(0)}},
+           [self](dyn::Args& a) { return self(a[0])->load_item(a[1], a[2], dyn::truthy(a[3]), a[4]); });
     return k;
   }();
   return c;
@@ -125,7 +196,7 @@ Value ZavikScriptDiscover::discover() {
 }
 
 dyn::Ref<dyn::Iterator> ZavikScriptDiscover::iterate() {
-  auto objects = discover().ref<dyn::Iterator>();
+  dyn::Ref<dyn::Iterator> objects = pulled(dyn::call_method(self(), "discover"));
   return dyn::Iterator::from([objects]() -> std::optional<Value> {
     std::optional<Value> next = objects->next();
     if (next && !next->as<tolvar::kadret::TestContainer>())
@@ -163,7 +234,7 @@ Value ZavikScriptDiscover::get_triggers_verifications_via_callable(const std::st
   auto items = dyn::List::make();
   Value data = dyn::getattr(target, type.find("trigger") != std::string::npos ? "triggers" : "verifications");
   if (!dyn::truthy(data)) return Value(items);
-  for (auto [key, entry] : data.as<dyn::Dict>()->items()) {
+  for (auto [key, entry] : dyn::mapping_items(data)) {
     if (!is_testcase_entry(entry)) continue;
     Value value;
     if (type.find("uids") != std::string::npos)
@@ -189,7 +260,8 @@ std::pair<Value, Value> ZavikScriptDiscover::get_triggers_and_verifications_to_l
     auto side = [&](const Value& given, const char* what) {
       if (!dyn::truthy(given)) return Value(dyn::List::make());
       if (is_list(given)) return given;
-      return get_triggers_verifications_via_callable(kind + "_" + what, given);
+      return dyn::call_method(self(), "_get_triggers_verifications_via_callable",
+                              {Value(kind + "_" + what), given});
     };
     Value uids_items = side(uids, "uids");
     Value groups_items = side(groups, "groups");
@@ -214,26 +286,26 @@ Value ZavikScriptDiscover::parse_datafiles(const Value& data_values, bool verifi
                                            const Value& to_load) {
   auto result = dyn::List::make();
   if (!dyn::truthy(data_values)) return Value(result);
+  std::string type = verification ? "verification" : "trigger";
+  auto* list = order.as<dyn::List>();
+  if (!list)
+    throw dyn::TypeError("the " + type + " order must be a list, not '" + dyn::type_name(order) + "'");
   if (dyn::truthy(to_load)) {
     std::vector<std::string> missing;
     for (const Value& uid : dyn::iterate(to_load))
       if (!dyn::contains(data_values, uid)) missing.push_back(dyn::repr(uid));
-    if (!missing.empty()) {
-      std::string type = verification ? "verification" : "trigger";
+    if (!missing.empty())
       throw dyn::ValueError("The following items specified through either the '" + type + "_uids' or the '" +
-                            type + "_groups' do not exist in the datafile: '[" + dyn::unicode::join(missing, ", ") +
-                            "]'.");
-    }
+                            type + "_groups' do not exist in the datafile: '[" +
+                            dyn::unicode::join(missing, ", ") + "]'.");
     std::vector<Value> sorted = dyn::iterate(to_load);
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Value& a, const Value& b) { return dyn::str(a) < dyn::str(b); });
-    auto* list = order.as<dyn::List>();
     for (const Value& uid : sorted)
       if (!dyn::contains(order, uid)) list->append(uid);
   }
   dyn::Dict& counter = counters(verification);
-  auto* list = order.as<dyn::List>();
-  for (std::size_t i = 0; list && i < list->size(); ++i) {
+  for (std::size_t i = 0; i < list->size(); ++i) {
     Value uid = list->items[i];
     if (!dyn::contains(to_load, uid)) continue;
     if (const Value* known = counter.find(uid)) {
@@ -245,14 +317,33 @@ Value ZavikScriptDiscover::parse_datafiles(const Value& data_values, bool verifi
       counter.set(uid, occurrences > 1 || verification ? Value(1) : Value());
     }
     try {
-      for (const Value& tc :
-           dyn::iterate(load_item(dyn::str(uid), data_values, verification, counter.get(uid))))
+      for (const Value& tc : dyn::iterate(dyn::call_method(
+               self(), "_load_item", {uid, data_values, Value(verification), counter.get(uid)})))
         result->append(tc);
     } catch (const dyn::Exception& e) {
-      dyn::raise_from(dyn::Exception("Issue while loading " + dyn::str(uid)), e);
+      result->append(load_failure(target, uid, e));
     }
   }
   return Value(result);
+}
+
+std::vector<std::string> selection_notes(const Value& discoverer) {
+  std::vector<std::string> notes;
+  Value selected;
+  try {
+    selected = dyn::call_method(discoverer, "_get_triggers_and_verifications_to_load");
+  } catch (const dyn::Exception&) {
+    return notes;  // the discovery reports a selection it cannot make
+  }
+  auto [triggers, verifications] = unpack_pair(selected);
+  Value target = dyn::getattr(discoverer, "target");
+  for (auto [kind, to_load] : {std::pair{"trigger", triggers}, std::pair{"verification", verifications}}) {
+    std::string k = kind;
+    if (dyn::truthy(to_load) || !has_testcase_entries(dyn::getattr(target, k + "s", Value()))) continue;
+    notes.push_back("No " + k + " was selected: the " + k + " datafile's " + k + "s run only when --" + k +
+                    "-uids or --" + k + "-groups selects them");
+  }
+  return notes;
 }
 
 // --- The module ----------------------------------------------------------------------------------
@@ -267,14 +358,27 @@ dyn::Class* discoverer_class(const char* name, dyn::Class* base) {
 }  // namespace
 
 dyn::Class* ZavikTestcasesDiscover::class_object() {
-  static dyn::Class* c = discoverer_class<ZavikTestcasesDiscover>(
-      "ZavikTestcasesDiscover", tolvar::kadret::TestcaseDiscovery::class_object());
+  static dyn::Class* c = [] {
+    dyn::Class* k = discoverer_class<ZavikTestcasesDiscover>(
+        "ZavikTestcasesDiscover", tolvar::kadret::TestcaseDiscovery::class_object());
+    k->def("_order",
+           {{"self"}, {"sections"}, {"pre_local"}, {"post_local"}, {"setup", Value()}, {"cleanup", Value()}},
+           [](dyn::Args& a) { return order(a[1], a[2], a[3], a[4], a[5]); });
+    k->def("_clean_data", {{"self"}, {"data"}}, [](dyn::Args& a) { return clean_data(a[1]); });
+    return k;
+  }();
   return c;
 }
 
 dyn::Class* ZavikCommonDiscovery::class_object() {
-  static dyn::Class* c =
-      dyn::Class::builtin("ZavikCommonDiscovery", kModule, {tolvar::kadret::CommonDiscovery::class_object()});
+  static dyn::Class* c = [] {
+    dyn::Class* k = dyn::Class::builtin("ZavikCommonDiscovery", kModule,
+                                        {tolvar::kadret::CommonDiscovery::class_object()});
+    k->def("_discover_profile", {{"self"}, {"features"}, {"location"}}, [](dyn::Args& a) {
+      return dyn::self_as<ZavikCommonDiscovery>(a[0])->discover_profile(a[1], dyn::str(a[2]));
+    });
+    return k;
+  }();
   return c;
 }
 
@@ -291,6 +395,7 @@ dyn::Class* ZavikCommonCleanupDiscover::class_object() {
 }
 
 void init_discovery_module(dyn::Module& m) {
+  m.set("log", Value(dyn::logging::getLogger(kModule)));
   for (dyn::Class* c : {ZavikScriptDiscover::class_object(), ZavikTestcasesDiscover::class_object(),
                         ZavikCommonDiscovery::class_object(), ZavikCommonSetupDiscover::class_object(),
                         ZavikCommonCleanupDiscover::class_object()})

@@ -28,10 +28,21 @@
 //   naming one function, and repeated discoveries, never share them.
 // - An empty side of a uids/groups selection is ignored, not intersected (README: what the system
 //   does not do).
+// - An entry that cannot be loaded (a wrong `source`, a value of the wrong kind) becomes one
+//   testcase of its uid that errors with "Issue while loading {uid}" and the fault as its cause; the
+//   rest of the job runs, its common cleanup included.
+//
+// Replacing one step. The discoverers' operations are members of their run-time classes under the
+// module's names (`_parse_datafiles`, `_load_item`, `_clean_data`, `_get_trigger_verification_order`,
+// `_get_triggers_and_verifications_to_load`, `_get_triggers_verifications_via_callable`, `_order`,
+// `_discover_profile`), and each step asks the discoverer object for the next one, so a run-time
+// subclass that overrides one member changes that step alone. The C++ members below are the
+// classes' own steps.
 #pragma once
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dyn/containers.hpp"
 #include "tolvar/kadret/discovery.hpp"
@@ -93,7 +104,7 @@ class ZavikScriptDiscover : public tolvar::kadret::ScriptDiscovery {
   dyn::Value get_triggers_verifications_via_callable(const std::string& type, const dyn::Value& callable);
   dyn::Value parse_datafiles(const dyn::Value& data_values, bool verification, const dyn::Value& order,
                              const dyn::Value& to_load);
-  dyn::Value load_item(const std::string& item, const dyn::Value& data_values, bool verification,
+  dyn::Value load_item(const dyn::Value& item, const dyn::Value& data_values, bool verification,
                        const dyn::Value& counter);
 
   // Load counters of one kind: uid -> counter (an int, or None).
@@ -140,6 +151,12 @@ class ZavikCommonCleanupDiscover : public ZavikCommonDiscovery {
  public:
   dyn::Value discover() override;
 };
+
+// What a job is told when its trigger or verification datafile has entries but the selection of
+// `discoverer` (a ZavikScriptDiscover, or an object of a subclass, made for the job's script) takes
+// none of them: one text per kind, naming the options that select them. Nothing when the selection
+// itself fails (discovery reports that).
+std::vector<std::string> selection_notes(const dyn::Value& discoverer);
 
 // Fills the module `zavik.harness.discovery`.
 void init_discovery_module(dyn::Module& m);

@@ -122,6 +122,11 @@ std::pair<Value, Value> get_common_subsection(const Value& target, const std::st
   if (!dyn::truthy(part)) return {order, Value(subsections)};
   if (dyn::contains(part, Value("order"))) order = dyn::getitem(part, Value("order"));
   Value sections = item_or_none(part, "sections");
+  if (sections.is_none()) return {order, Value(subsections)};
+  if (!sections.as<dyn::List>() && !sections.as<dyn::Dict>())
+    throw dyn::TypeError("the " + type_ +
+                         " sections must be a list of step names or a mapping of steps, not '" +
+                         dyn::type_name(sections) + "'");
   if (sections.as<dyn::List>()) {
     for (const Value& element : dyn::iterate(sections)) {
       Value step = element.is_str() ? utils::load_method(Value(), element) : element;
@@ -132,6 +137,8 @@ std::pair<Value, Value> get_common_subsection(const Value& target, const std::st
     }
   } else if (auto* named = sections.as<dyn::Dict>()) {
     for (auto [name, entry] : named->items()) {
+      std::string what = "the " + type_ + " section " + dyn::repr(name);
+      mapping_of(entry, what);
       Value path = item_or_none(entry, "method");
       if (path.is_none() && dyn::truthy(name)) path = name;
       Value step = utils::load_method(Value(), path);
@@ -141,6 +148,7 @@ std::pair<Value, Value> get_common_subsection(const Value& target, const std::st
       tolvar::kadret::processors::add(copy, lists.pre, lists.post, lists.exception);
       dyn::setattr(copy, "uid", name);
       Value parameters = item_or_none(entry, "parameters");
+      mapping_or_none(parameters, "parameters of " + what);
       dyn::setattr(copy, "parameters", parameters.is_none() ? Value(dyn::Dict::make()) : parameters);
       set_source(copy, entry, target);
       subsections->append(bind_step(copy, target));
@@ -198,7 +206,9 @@ Value ZavikCommonDiscovery::discover_kind(const std::string& type_, const std::s
   for (const Value& s : dyn::iterate(subsections)) items->append(s);
   Value features = dyn::getattr(dyn::getattr(target, "parent"), "pts_features");
   if (features.is_str()) features = Value(dyn::List::make(split_blanks(features.as_str())));
-  for (const Value& s : dyn::iterate(discover_profile(features, location))) items->append(s);
+  for (const Value& s :
+       dyn::iterate(dyn::call_method(self(), "_discover_profile", {features, Value(location)})))
+    items->append(s);
   return order_common_subsection(Value(items), order, type_);
 }
 

@@ -128,7 +128,7 @@ Value load_processor(const Value& processors_data, const Value& device, const Va
 
 ProcessorLists load_processors(const Value& testcase, const Value& device, const Value& data_values,
                                const Value& target) {
-  Value declared = item_or(testcase, "processors", Value(dyn::Dict::make()));
+  Value declared = dyn::mapping_get(testcase, Value("processors"), Value(dyn::Dict::make()));
   if (!declared.as<dyn::Dict>())
     throw dyn::TypeError("processors must be a mapping, not '" + dyn::type_name(declared) + "'");
   if (auto* d = data_values.as<dyn::Dict>(); d && d->contains(Value("global_processors")))

@@ -36,10 +36,10 @@ bool kind_is(const Value& section, dyn::Class* kind) {
 void attach_section_processors(const Value& target, const std::vector<Value>& sections) {
   Value params = dyn::getattr(target, "parameters");
   if (!dyn::contains(params, Value("sections"))) return;
-  Value named = dyn::getitem(params, Value("sections"));
+  std::vector<std::pair<Value, Value>> named = dyn::mapping_items(dyn::getitem(params, Value("sections")));
   for (const Value& section : sections) {
     std::string name = section_name(section);
-    for (auto [key, entry] : named.as<dyn::Dict>()->items()) {
+    for (const auto& [key, entry] : named) {
       if (dyn::str(key) != name) continue;
       ProcessorLists lists = load_processors(entry, target);
       tolvar::kadret::processors::add(section, lists.pre, lists.post, lists.exception);
@@ -88,15 +88,16 @@ void copy_view(const dyn::Dict& view, const Value& params) {
   }
 }
 
+// The local entry's own attributes for the device: its `devices_attributes` must be a mapping.
 Value local_layer(const Value& local, const Value& device_name) {
-  if (!dyn::contains(local, Value("devices_attributes"))) return Value();
-  Value attributes = dyn::getitem(local, Value("devices_attributes"));
-  return dyn::contains(attributes, device_name) ? dyn::getitem(attributes, device_name) : Value();
+  Value attributes = dyn::mapping_get(local, Value("devices_attributes"), Value(dyn::Dict::make()));
+  return device_attributes(attributes, device_name);
 }
 
+// The verification entry's attributes for the device, when they can be read as a mapping.
 Value verification_layer(const Value& entry, const Value& device_name) {
   try {
-    return dyn::getitem(dyn::getitem(entry, Value("devices_attributes")), device_name);
+    return device_attributes(dyn::getitem(entry, Value("devices_attributes")), device_name);
   } catch (const dyn::Exception&) {
     return Value();
   }
@@ -107,13 +108,15 @@ void local_runs(const Value& target, const std::string& name, const Value& local
                 const Value& shared, std::vector<Value>& pre, std::vector<Value>& post) {
   if (!dyn::contains(local, Value("devices"))) return;
   auto parser_kwargs = dyn::Dict::make();
-  if (Value given = item_or_none(entry, "parser_kwargs"); given.as<dyn::Dict>())
-    parser_kwargs = given.as<dyn::Dict>()->copy();
-  if (Value given = item_or_none(local, "parameters"); given.as<dyn::Dict>())
-    parser_kwargs->update(*given.as<dyn::Dict>());
+  if (dyn::Dict* given = mapping_or_none(item_or_none(entry, "parser_kwargs"), "parser_kwargs of " + name))
+    parser_kwargs = given->copy();
+  if (dyn::Dict* given =
+          mapping_or_none(item_or_none(local, "parameters"), "parameters of local verification " + name))
+    parser_kwargs->update(*given);
   Value layer5(dyn::Dict::of({{Value("parser_kwargs"), Value(parser_kwargs)}}));
   Value testbed = dyn::getitem(dyn::getattr(target, "parameters"), Value("testbed"));
-  for (const Value& device_name : dyn::iterate(dyn::getitem(local, Value("devices")))) {
+  for (const Value& device_name :
+       list_items(dyn::getitem(local, Value("devices")), "devices of local verification " + name)) {
     LocalRun run;
     run.target = target;
     run.device = utils::find_device(testbed, device_name);
@@ -172,7 +175,7 @@ Value ZavikTestcasesDiscover::discover() {
     dyn::raise_from(
         dyn::AttributeError("Local verification require a verificationdatafile, which was not provided."), e);
   }
-  Value shared = clean_data(data);
+  Value shared = dyn::call_method(self(), "_clean_data", {data});
   Value setup, cleanup;
   if (!sections.empty() && kind_is(sections.front(), tolvar::kadret::SetupSection::class_object())) {
     setup = sections.front();
@@ -182,11 +185,11 @@ Value ZavikTestcasesDiscover::discover() {
     cleanup = sections.back();
     sections.pop_back();
   }
-  std::vector<Value> names = locals.as<dyn::Dict>()->keys();
-  std::stable_sort(names.begin(), names.end(),
-                   [](const Value& a, const Value& b) { return dyn::less(a, b); });
+  std::vector<std::pair<Value, Value>> named = dyn::mapping_items(locals);
+  std::stable_sort(named.begin(), named.end(),
+                   [](const auto& a, const auto& b) { return dyn::less(a.first, b.first); });
   std::vector<Value> pre, post;
-  for (const Value& name : names) {
+  for (const auto& [name, local] : named) {
     Value entry;
     try {
       entry = dyn::getitem(data, name);
@@ -195,10 +198,11 @@ Value ZavikTestcasesDiscover::discover() {
                                           " does not exists in the given verification datafile")),
                       e);
     }
-    local_runs(target, dyn::str(name), dyn::getitem(locals, name), entry, shared, pre, post);
+    local_runs(target, dyn::str(name), local, entry, shared, pre, post);
   }
-  return order(Value(dyn::List::make(sections)), Value(dyn::List::make(pre)), Value(dyn::List::make(post)),
-               setup, cleanup);
+  return dyn::call_method(self(), "_order",
+                          {Value(dyn::List::make(sections)), Value(dyn::List::make(pre)),
+                           Value(dyn::List::make(post)), setup, cleanup});
 }
 
 }  // namespace zavik::harness::discovery

@@ -85,32 +85,58 @@ dyn::Ref<dyn::Dict> layered_view(const std::vector<Value>& layers) {
   return view;
 }
 
+Value device_attributes(const Value& devices_attributes, const Value& name) {
+  Value attributes = dyn::mapping_get(devices_attributes, name);
+  if (attributes.is_str() && attributes.as_str() == "None") return Value();
+  mapping_or_none(attributes, "devices_attributes of " + dyn::repr(name));
+  return attributes;
+}
+
+dyn::Dict& mapping_of(const Value& value, const std::string& what) {
+  if (auto* d = value.as<dyn::Dict>()) return *d;
+  throw dyn::TypeError(what + " must be a mapping, not '" + dyn::type_name(value) + "'");
+}
+
+dyn::Dict* mapping_or_none(const Value& value, const std::string& what) {
+  return value.is_none() ? nullptr : &mapping_of(value, what);
+}
+
+std::vector<Value> list_items(const Value& value, const std::string& what) {
+  if (auto* l = value.as<dyn::List>()) return l->items;
+  throw dyn::TypeError(what + " must be a list, not '" + dyn::type_name(value) + "'");
+}
+
+std::pair<Value, Value> unpack_pair(const Value& value) {
+  std::vector<Value> items = dyn::unpack(value, 2);
+  return {items[0], items[1]};
+}
+
 Value clean_data(const Value& data) {
   auto out = dyn::Dict::make();
-  for (auto [key, value] : data.as<dyn::Dict>()->items()) {
+  for (auto [key, value] : dyn::mapping_items(data)) {
     auto* entry = value.as<dyn::Dict>();
     if (!entry || !entry->contains(Value("source"))) out->set(key, value);
   }
   return Value(out);
 }
 
-Value ZavikScriptDiscover::load_item(const std::string& item, const Value& data_values, bool verification,
+Value ZavikScriptDiscover::load_item(const Value& item, const Value& data_values, bool verification,
                                      const Value& counter) {
-  Value entry = dyn::getitem(data_values, Value(item));
+  Value entry = dyn::getitem(data_values, item);
   auto* e = entry.as<dyn::Dict>();
   if (!e) throw dyn::NotImplementedError();
-  Value cleaned = clean_data(data_values);
+  Value cleaned = dyn::call_method(self(), "_clean_data", {data_values});
   Value testbed = dyn::getitem(dyn::getattr(target, "parameters"), Value("testbed"));
   Value devices = e->contains(Value("devices")) ? e->getitem(Value("devices")) : Value(dyn::list({"uut"}));
+  Value per_device = e->get(Value("devices_attributes"), Value(dyn::Dict::make()));
+  std::string uid = dyn::str(item);
   auto result = dyn::List::make();
-  for (const Value& name : dyn::iterate(devices)) {
-    Value attributes = item_or_none(item_or_none(entry, "devices_attributes"), dyn::str(name).c_str());
-    if (attributes.is_str() && attributes.as_str() == "None") attributes = Value();
-    auto view = layered_view({attributes, entry, cleaned});
+  for (const Value& name : list_items(devices, "devices of " + uid)) {
+    auto view = layered_view({device_attributes(per_device, name), entry, cleaned});
     Value device = utils::find_device(testbed, name);
     if (device.is_none()) {
       Value missing = dyn::call(dyn::import_module(kDeviceNotFound)->get("TriggerDeviceNotFound"), {},
-                                {{"parent", target}, {"uid", Value(item + "." + dyn::str(name))}});
+                                {{"parent", target}, {"uid", Value(uid + "." + dyn::str(name))}});
       if (e->contains(Value("groups"))) dyn::setattr(missing, "groups", e->getitem(Value("groups")));
       result->append(missing);
       continue;
@@ -118,7 +144,7 @@ Value ZavikScriptDiscover::load_item(const std::string& item, const Value& data_
     bool standalone = has_sub_entries(*view);
     Value loaded =
         standalone ? standalone::standalones_class()->self() : utils::load_class(Value(view), device);
-    std::string tc_name = item + "." + device_label(device);
+    std::string tc_name = uid + "." + device_label(device);
     if (!counter.is_none()) tc_name += "." + dyn::str(counter);
     Value cls;
     if (verification) {

@@ -98,8 +98,16 @@ DeviceRun device_run(const Value& self, const Value& entry, const Value& device,
                      const Value& params) {
   DeviceRun run{device, update_parameters(entry, device), Value()};
   run.parameters = add_parameters(self, run.data, Value(dyn::Dict::of({{Value("uut"), device}})), name);
-  if (dyn::truthy(params)) run.parameters.as<dyn::Dict>()->update(*params.as<dyn::Dict>());
+  if (dyn::truthy(params))
+    run.parameters.as<dyn::Dict>()->update(
+        discovery::mapping_of(params, "the parameters of " + dyn::repr(name)));
   return run;
+}
+
+// The names of the devices an entry runs on, from the parameters of its first device.
+std::vector<Value> devices_to_run(const DeviceRun& first, const Value& name) {
+  return discovery::list_items(dyn::getitem(first.parameters, Value("devices")),
+                               "devices of " + dyn::str(name));
 }
 
 // "{name}.{device}", then ".{n}" for each repeat when there are several.
@@ -143,13 +151,7 @@ void keep_mapping_values(const Value& trigger_class, const Value& parameters, co
 
 Value update_parameters(const Value& data, const Value& dev) {
   Value all = entry_items(data).get(Value("devices_attributes"), Value(dyn::Dict::make()));
-  auto* per_device = all.as<dyn::Dict>();
-  if (!per_device) throw dyn::AttributeError("'" + dyn::type_name(all) + "' object has no attribute 'get'");
-  Value own = per_device->get(device_key(dev), Value(dyn::Dict::make()));
-  std::vector<Value> layers;
-  if (dyn::truthy(own)) layers.push_back(own);
-  layers.push_back(data);
-  return Value(discovery::layered_view(layers));
+  return Value(discovery::layered_view({discovery::device_attributes(all, device_key(dev)), data}));
 }
 
 Value add_parameters(const Value& self, const Value& data, const Value& parameters, const Value& name) {
@@ -160,8 +162,7 @@ Value add_parameters(const Value& self, const Value& data, const Value& paramete
   if (!custom || !dyn::contains(*custom, name)) return parameters;
   Value arguments = dyn::getitem(*custom, name);
   for (const Value& key : dyn::iterate(arguments))
-    if (!listed(container_skipped(), key))
-      dyn::setitem(parameters, key, dyn::getitem(arguments, key));
+    if (!listed(container_skipped(), key)) dyn::setitem(parameters, key, dyn::getitem(arguments, key));
   return parameters;
 }
 
@@ -174,7 +175,7 @@ Value load_trigger(const Value& self, const Value& name, const Value& params) {
   Value entry = dyn::getitem(triggers, name);
   DeviceRun first = device_run(self, entry, uut, name, params);
   Value devices = devices_of(script);
-  for (const Value& dev : dyn::iterate(dyn::getitem(first.parameters, Value("devices")))) {
+  for (const Value& dev : devices_to_run(first, name)) {
     Value device = dyn::getitem(devices, dev);
     DeviceRun run = device_run(self, entry, device, name, params);
     std::int64_t count = count_of(run.parameters);
@@ -198,7 +199,7 @@ Value load_verification(const Value& self, const Value& name, const Value& param
   DeviceRun first = device_run(self, entry, uut, name, params);
   Value devices = devices_of(script);
   auto result = dyn::List::make();
-  for (const Value& dev : dyn::iterate(dyn::getitem(first.parameters, Value("devices")))) {
+  for (const Value& dev : devices_to_run(first, name)) {
     Value device = dyn::getitem(devices, dev);
     DeviceRun run = device_run(self, entry, device, name, params);
     for (const std::string& uid : repeat_uids(dyn::str(name), dev, count_of(run.parameters))) {

@@ -9,6 +9,7 @@
 #include "tolvar/kadret/base.hpp"
 #include "tolvar/kadret/result.hpp"
 #include "tolvar/kadret/steps.hpp"
+#include "zavik/harness/discovery_internal.hpp"
 #include "zavik/harness/standalone.hpp"
 #include "zavik/harness/standalone_internal.hpp"
 #include "zavik/utils/timeout.hpp"
@@ -172,6 +173,7 @@ Value iterate_container(const Value& self) {
 void run_zavik_sdk(const Value& section, const Value& steps, const Value& tests, const Value& uut,
                    const Value& parameters) {
   Value given = dyn::truthy(parameters) ? parameters : Value(dyn::Dict::make());
+  discovery::mapping_of(given, "parameters");
   Value script = dyn::getattr(section, "parent");
   Value container = dyn::call(standalones_class()->self(), {section}, {{"parent", script}});
   Value device = uut;

@@ -4,15 +4,19 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
+#include "dyn/logging.hpp"
 #include "dyn/module.hpp"
 #include "dyn/re.hpp"
 #include "dyn/text.hpp"
 #include "dyn/yaml.hpp"
+#include "error_text.hpp"
 #include "tolvar/datastructures/logic.hpp"
 #include "tolvar/kadret/builder.hpp"
 #include "tolvar/kadret/commons.hpp"
+#include "tolvar/kadret/engine.hpp"
 #include "tolvar/kadret/processors.hpp"
 #include "tolvar/kadret/sections.hpp"
+#include "zavik/cli/commands/job.hpp"
 #include "zavik/conf/main.hpp"
 #include "zavik/harness/base.hpp"
 #include "zavik/harness/script.hpp"
@@ -234,16 +238,17 @@ TEST_F(DiscoveryTest, SelectedUidsMissingFromTheDatafileAndFailedLoadsAreReporte
       }),
       "The following items specified through either the 'verification_uids' or the 'verification_groups' do "
       "not exist in the datafile: '['zz']'.");
+  // An entry that cannot be loaded stands as one testcase that errors with the reason.
   set("triggers", yaml_dict("{T: {source: {class: tests.discovery.Plain}}, order: [T]}"));
-  try {
-    d->parse_datafiles(dyn::getattr(script(), "triggers"), false, dyn::list({}), dyn::list({"T"}));
-    FAIL() << "no error";
-  } catch (const dyn::Exception& e) {
-    EXPECT_EQ(e.kind_and_text(), "Exception: Issue while loading T");
-    ASSERT_TRUE(e.cause);
-    EXPECT_EQ(e.cause->kind_and_text(),
-              "TypeError: '<class 'tests.discovery.Plain'>' is of wrong type for Trigger");
-  }
+  Value loaded =
+      d->parse_datafiles(dyn::getattr(script(), "triggers"), false, dyn::list({}), dyn::list({"T"}));
+  ASSERT_EQ(uids_of(loaded), std::vector<std::string>{"T"});
+  auto* error = dyn::getattr(dyn::iterate(loaded).front(), "load_failure").as<dyn::BaseException>();
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind_and_text(), "Exception: Issue while loading T");
+  ASSERT_TRUE(error->cause);
+  EXPECT_EQ(error->cause->kind_and_text(),
+            "TypeError: '<class 'tests.discovery.Plain'>' is of wrong type for Trigger");
 }
 
 TEST_F(DiscoveryTest, CountersAreKeptPerKindAndCountOnInALaterPass) {
@@ -649,6 +654,179 @@ TEST_F(DiscoveryTest, ProfiledFeaturesBecomeProfileSubsections) {
                                "discover");
             }),
             "\"'bgp2' does not exists in pts_data file\"");
+}
+
+// --- The frame at run time ----------------------------------------------------------------------
+
+// The sections a testcase discoverer class finds for `trigger`, by name.
+std::vector<std::string> section_names(const Value& discoverer_class, const Value& trigger) {
+  std::vector<std::string> names;
+  for (const Value& s : dyn::iterate(dyn::call_method(dyn::call(discoverer_class, {trigger}), "discover"))) {
+    Value uid = dyn::getattr(s, "uid", Value());
+    names.push_back(uid.is_none() ? dyn::str(dyn::getattr(s, "__name__")) : dyn::str(uid));
+  }
+  return names;
+}
+
+TEST_F(DiscoveryTest, ARunTimeSubclassReplacesOneStep) {
+  Value module(dyn::import_module("zavik.harness.discovery"));
+  EXPECT_TRUE(dyn::getattr(module, "log").is(Value(dyn::logging::getLogger("zavik.harness.discovery"))));
+  const std::pair<const char*, std::vector<const char*>> members[] = {
+      {"ZavikScriptDiscover",
+       {"discover", "_get_trigger_verification_order", "_get_triggers_and_verifications_to_load",
+        "_get_triggers_verifications_via_callable", "_parse_datafiles", "_clean_data", "_load_item"}},
+      {"ZavikTestcasesDiscover", {"discover", "_order", "_clean_data"}},
+      {"ZavikCommonDiscovery", {"_discover_profile"}},
+  };
+  for (const auto& [cls, names] : members)
+    for (const char* name : names)
+      EXPECT_TRUE(dyn::hasattr(dyn::getattr(module, cls), name)) << cls << "." << name;
+
+  // The script discoverer's file-wide items replaced: every testcase gets them.
+  set("triggers", yaml_dict("{data: {x: 1}, T: {source: {class: tests.discovery.Trig}}}"));
+  set("trigger_uids", dyn::list({"T"}));
+  dyn::Class* script_discoverer =
+      dyn::Class::make("OwnItems", {disc::ZavikScriptDiscover::class_object()}, kContent);
+  script_discoverer->def("_clean_data", {{"self"}, {"data"}},
+                         [](dyn::Args&) { return yaml_dict("{extra: 2}"); });
+  std::vector<Value> objects =
+      dyn::iterate(dyn::call_method(dyn::call(script_discoverer->self(), {script()}), "__iter__"));
+  ASSERT_EQ(uids_of(Value(dyn::List::make(objects))),
+            (std::vector<std::string>{"common_setup", "T.uut", "common_cleanup"}));
+  Value params = dyn::getattr(objects[1], "parameters");
+  EXPECT_EQ(dyn::getitem(params, Value("extra")), Value(2));
+  EXPECT_FALSE(dyn::contains(params, Value("data")));
+
+  // The testcase discoverer's order replaced: the local verifications left out.
+  set("verifications", yaml_dict("{V: {source: {class: tests.discovery.check}}}"));
+  Value data = yaml_dict("{T: {source: {class: tests.discovery.Trig}, verifications: {V: {devices: [r1]}}}}");
+  Value trigger = dyn::iterate(discoverer()->load_item("T", data, false, Value())).front();
+  EXPECT_EQ(section_names(disc::ZavikTestcasesDiscover::class_object()->self(), trigger),
+            (std::vector<std::string>{"prepare", "pre_V.r1", "act", "post_V.r1", "restore"}));
+  dyn::Class* sections =
+      dyn::Class::make("OwnOrder", {disc::ZavikTestcasesDiscover::class_object()}, kContent);
+  sections->def(
+      "_order",
+      {{"self"}, {"sections"}, {"pre_local"}, {"post_local"}, {"setup", Value()}, {"cleanup", Value()}},
+      [](dyn::Args& a) { return a[1]; });
+  EXPECT_EQ(section_names(sections->self(), trigger), std::vector<std::string>{"act"});
+
+  // The common discoverers' profile subsections replaced: none.
+  set("pts_data", yaml_dict("{bgp: {devices: [uut]}}"));
+  set("pts_features", dyn::list({"bgp"}));
+  Value setup = dyn::call(tolvar::kadret::CommonSetup::class_object()->self(), {}, {{"parent", script()}});
+  dyn::Class* common =
+      dyn::Class::make("NoProfiles", {disc::ZavikCommonSetupDiscover::class_object()}, kContent);
+  common->def("_discover_profile", {{"self"}, {"features"}, {"location"}},
+              [](dyn::Args&) { return Value(dyn::List::make()); });
+  EXPECT_EQ(uids_of(dyn::call_method(
+                dyn::call(disc::ZavikCommonSetupDiscover::class_object()->self(), {setup}), "discover")),
+            std::vector<std::string>{"profile_bgp_pre"});
+  EXPECT_EQ(dyn::len(dyn::call_method(dyn::call(common->self(), {setup}), "discover")), 0u);
+}
+
+// --- Values of the wrong kind -------------------------------------------------------------------
+
+// A trigger entry that passes its layout can still hold anything under `devices_attributes`, which
+// the trigger's testcase then reads as its sections or local verifications.
+TEST_F(DiscoveryTest, ValuesOfTheWrongKindAreTheLanguagesErrors) {
+  set("verifications", yaml_dict("{V: {source: {class: tests.discovery.check}}}"));
+  struct Case {
+    const char* entry;  // the keys of trigger T beside its source
+    const char* error;
+  };
+  const Case cases[] = {
+      {"devices_attributes: {uut: {sections: [x]}}",
+       "AttributeError: 'list' object has no attribute 'items'"},
+      {"devices_attributes: {uut: {sections: x}}", "AttributeError: 'str' object has no attribute 'items'"},
+      {"devices_attributes: {uut: {sections: {act: [x]}}}",
+       "AttributeError: 'list' object has no attribute 'get'"},
+      {"devices_attributes: {uut: {verifications: [V]}}",
+       "AttributeError: 'list' object has no attribute 'items'"},
+      {"devices_attributes: {uut: {verifications: V}}",
+       "AttributeError: 'str' object has no attribute 'items'"},
+      {"devices_attributes: {uut: {verifications: {V: {devices: r1}}}}",
+       "TypeError: devices of local verification V must be a list, not 'str'"},
+      {"devices_attributes: {uut: {verifications: {V: {devices: [r1], parameters: [p]}}}}",
+       "TypeError: parameters of local verification V must be a mapping, not 'list'"},
+      // A local verification's devices_attributes must be a mapping of mappings.
+      {"verifications: {V: {devices: [r1], devices_attributes: [r1]}}",
+       "AttributeError: 'list' object has no attribute 'get'"},
+      {"verifications: {V: {devices: [r1], devices_attributes: {r1: 5}}}",
+       "TypeError: devices_attributes of 'r1' must be a mapping, not 'int'"},
+  };
+  for (const Case& c : cases) {
+    Value data = yaml_dict(std::string("{T: {source: {class: tests.discovery.Trig}, ") + c.entry + "}}");
+    Value trigger = dyn::iterate(discoverer()->load_item("T", data, false, Value())).front();
+    EXPECT_EQ(
+        error_text([&] { section_names(disc::ZavikTestcasesDiscover::class_object()->self(), trigger); }),
+        c.error)
+        << c.entry;
+  }
+  // Where an entry is loaded.
+  const Case loading[] = {
+      {"devices_attributes: {uut: [count]}",
+       "TypeError: devices_attributes of 'uut' must be a mapping, not 'list'"},
+      {"devices: uut", "TypeError: devices of T must be a list, not 'str'"},
+  };
+  for (const Case& c : loading) {
+    Value data = yaml_dict(std::string("{T: {source: {class: tests.discovery.Trig}, ") + c.entry + "}}");
+    EXPECT_EQ(error_text([&] { discoverer()->load_item("T", data, false, Value()); }), c.error) << c.entry;
+  }
+  EXPECT_EQ(error_text([] { disc::clean_data(dyn::list({"T"})); }),
+            "AttributeError: 'list' object has no attribute 'items'");
+  // A common section's steps.
+  Value setup = dyn::call(tolvar::kadret::CommonSetup::class_object()->self(), {}, {{"parent", script()}});
+  const Case steps[] = {
+      {"{setup: {sections: zavik.harness.commons.connect}}",
+       "TypeError: the setup sections must be a list of step names or a mapping of steps, not 'str'"},
+      {"{setup: {sections: {connect: tests.discovery.connect}}}",
+       "TypeError: the setup section 'connect' must be a mapping, not 'str'"},
+      {"{setup: {sections: {tests.discovery.connect: {parameters: [x]}}}}",
+       "TypeError: parameters of the setup section 'tests.discovery.connect' must be a mapping, not 'list'"},
+  };
+  for (const Case& c : steps) {
+    set("subsection_data", yaml_dict(c.entry));
+    EXPECT_EQ(error_text([&] { disc::get_common_subsection(setup, "setup"); }), c.error) << c.entry;
+  }
+}
+
+// Run by the engine, an entry of the wrong kind errors its own testcase; the others and the common
+// cleanup run.
+TEST_F(DiscoveryTest, AnEntryOfTheWrongKindErrorsItsOwnTestcaseOnly) {
+  set("triggers", yaml_dict(R"(
+Good: {source: {class: tests.discovery.Trig}}
+Sections: {source: {class: tests.discovery.Trig}, devices_attributes: {uut: {sections: [x]}}}
+Locals: {source: {class: tests.discovery.Trig}, devices_attributes: {uut: {verifications: [V]}}}
+Attributes: {source: {class: tests.discovery.Trig}, devices_attributes: {uut: [count]}}
+)"));
+  set("verifications", yaml_dict(R"(
+V: {source: {class: tests.discovery.check}}
+W: {source: {class: tests.discovery.check}, devices_attributes: {uut: {parser_kwargs: [fail]}}}
+)"));
+  set("trigger_uids", dyn::list({"Sections", "Locals", "Attributes", "Good"}));
+  set("verification_uids", dyn::list({"V", "W"}));
+  tolvar::kadret::RunOptions options;
+  options.discoverers = zavik::cli::commands::harness_discoverers();
+  std::string tree = tolvar::kadret::format_tree(tolvar::kadret::run(*script_, options));
+  auto line = [&](const std::string& uid) {
+    std::size_t at = tree.find(" " + uid + " ");
+    return at == std::string::npos ? std::string() : tree.substr(at, tree.find('\n', at) - at);
+  };
+  EXPECT_NE(line("Sections.uut").find("ERRORED: AttributeError: 'list' object has no attribute 'items'"),
+            std::string::npos)
+      << tree;
+  EXPECT_NE(line("Locals.uut").find("ERRORED: AttributeError: 'list' object has no attribute 'items'"),
+            std::string::npos)
+      << tree;
+  EXPECT_NE(line("Attributes").find("ERRORED"), std::string::npos) << tree;
+  EXPECT_NE(line("load_entry").find("Issue while loading Attributes"), std::string::npos) << tree;
+  EXPECT_NE(line("W.uut.1").find("ERRORED"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("ERRORED: TypeError: parser_kwargs must be a mapping, not 'list'"), std::string::npos)
+      << tree;
+  for (const char* passed : {"Good.uut", "V.uut.1", "V.uut.5"})
+    EXPECT_NE(line(passed).find("PASSED"), std::string::npos) << passed << "\n" << tree;
+  EXPECT_NE(line("common_cleanup"), "") << tree;  // with no step, it is skipped
 }
 
 }  // namespace

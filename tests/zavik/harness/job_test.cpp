@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,8 +45,9 @@ class HarnessJob : public testing::Test {
   // The job's common sections connect and disconnect r1, the one device of its mapping datafile.
   std::vector<std::string> job(const std::string& testbed) const {
     fs::path examples = kSource / "examples" / "harness";
-    std::ofstream(dir_ / "subsections.yaml") << "setup: {sections: [zavik.harness.setupsteps.connect]}\n"
-                                              << "cleanup: {sections: [zavik.harness.setupsteps.disconnect]}\n";
+    std::ofstream(dir_ / "subsections.yaml")
+        << "setup: {sections: [zavik.harness.setupsteps.connect]}\n"
+        << "cleanup: {sections: [zavik.harness.setupsteps.disconnect]}\n";
     std::ofstream(dir_ / "mapping.yaml") << "devices: {r1: {}}\n";
     return {ZAVIK_PROGRAM,
             "run",
@@ -67,8 +69,40 @@ class HarnessJob : public testing::Test {
             "html"};
   }
 
+  // The testbed of one simulated router, r1 (alias uut), whose eth0 can be shut.
+  std::string simulated_testbed() const {
+    std::string testbed = (dir_ / "testbed.yaml").string();
+    std::ofstream(testbed)
+        << "devices:\n  r1:\n    os: frr\n    alias: uut\n    connections:\n      cli: {command: ["
+        << DEVSIM_PROGRAM << ", " << DEVSIM_PROFILES << "/frr_shutnoshut.yaml]}\n";
+    return testbed;
+  }
+
+  // The text of the one run's task log.
+  std::string task_log() const {
+    std::string log;
+    for (const auto& e : fs::directory_iterator(dir_ / "runinfo"))
+      log = dyn::read_file((e.path() / "TaskLog.txt").string());
+    return log;
+  }
+
   fs::path dir_;
 };
+
+// `argv` with the values of `option` replaced by `values`; without `values`, without the option.
+std::vector<std::string> with_option(std::vector<std::string> argv, const std::string& option,
+                                     const std::vector<std::string>& values) {
+  auto at = std::find(argv.begin(), argv.end(), option);
+  if (at != argv.end()) {
+    auto end = std::find_if(at + 1, argv.end(), [](const std::string& w) { return w.starts_with("--"); });
+    at = argv.erase(at, end);
+  }
+  if (!values.empty()) {
+    at = argv.insert(at, option) + 1;
+    argv.insert(at, values.begin(), values.end());
+  }
+  return argv;
+}
 
 // The verdict shown for `uid` in a results tree; empty when the tree does not show it.
 std::string verdict(const std::string& tree, const std::string& uid) {
@@ -83,11 +117,7 @@ std::string verdict(const std::string& tree, const std::string& uid) {
 }
 
 TEST_F(HarnessJob, AShutInterfaceFailsTheOspfVerificationUntilItIsBackUp) {
-  std::string testbed = (dir_ / "testbed.yaml").string();
-  std::ofstream(testbed)
-      << "devices:\n  r1:\n    os: frr\n    alias: uut\n    connections:\n      cli: {command: ["
-      << DEVSIM_PROGRAM << ", " << DEVSIM_PROFILES << "/frr_shutnoshut.yaml]}\n";
-  Ran ran = run(job(testbed));
+  Ran ran = run(job(simulated_testbed()));
   EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
   auto [tree, page] = results();
   const std::pair<const char*, const char*> expected[] = {
@@ -134,6 +164,81 @@ TEST_F(HarnessJob, FrrLabInterfaceShutAndBroughtBack) {
   EXPECT_EQ(verdict(tree, "VerifyOspfNeighbors.r1.2"), "FAILED") << tree;
   EXPECT_EQ(verdict(tree, "TriggerNoShutInterface.r1"), "PASSED") << tree;
   EXPECT_EQ(verdict(tree, "VerifyOspfNeighbors.r1.3"), "PASSED") << tree;
+}
+
+// A trigger datafile that passes its layout but gives a trigger's sections, local verifications or
+// device attributes of the wrong kind errors that trigger alone: the others and the common cleanup
+// run, and nothing crashes.
+TEST_F(HarnessJob, AnEntryOfTheWrongKindErrorsItsTestcaseOnly) {
+  const char* nap =
+      "source: {pkg: sdk, class: triggers.sleep.sleep.TriggerSleep}, devices: [r1], sleep_time: 0";
+  std::ofstream(dir_ / "triggers.yaml")
+      << "Nap: {" << nap << "}\n"
+      << "Sections: {" << nap << ", devices_attributes: {r1: {sections: [x]}}}\n"
+      << "Locals: {" << nap << ", devices_attributes: {r1: {verifications: [VerifyOspfNeighbors]}}}\n"
+      << "Attributes: {" << nap << ", devices_attributes: {r1: soon}}\n";
+  std::vector<std::string> argv =
+      with_option(job(simulated_testbed()), "--trigger-datafile", {(dir_ / "triggers.yaml").string()});
+  argv = with_option(argv, "--trigger-uids", {"Sections", "Locals", "Attributes", "Nap"});
+  Ran ran = run(argv);
+  EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+  auto [tree, page] = results();
+  for (const char* errored : {"Sections.uut", "Locals.uut", "Attributes"})
+    EXPECT_EQ(verdict(tree, errored), "ERRORED") << errored << "\n" << tree;
+  for (const char* passed :
+       {"Nap.uut", "VerifyOspfNeighbors.uut.1", "VerifyOspfNeighbors.uut.5", "common_cleanup"})
+    EXPECT_EQ(verdict(tree, passed), "PASSED") << passed << "\n" << tree;
+  EXPECT_NE(tree.find("AttributeError: 'list' object has no attribute 'items'"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("Issue while loading Attributes"), std::string::npos) << tree;
+}
+
+// A datafile whose common steps or configuration wait cannot be run is refused before anything
+// runs, naming the file and the key.
+TEST_F(HarnessJob, DatafilesTheJobCouldNotRunAreRefusedBeforeTheRun) {
+  struct Case {
+    const char* option;
+    const char* content;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"--subsection-datafile",
+       "setup: {sections: zavik.harness.commons.connect}\ncleanup: {sections: "
+       "[zavik.harness.commons.disconnect]}\n",
+       "setup / sections: expected a list of step names or a mapping of steps, got 'str' "
+       "('zavik.harness.commons.connect')"},
+      {"--config-datafile", "sleep: soon\n",
+       "sleep: expected a number of seconds (0 or more), got 'str' ('soon')"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = job(simulated_testbed());
+    std::string file = (dir_ / "refused.yaml").string();
+    std::ofstream(file) << c.content;
+    Ran ran = run(with_option(argv, c.option, {file}));
+    EXPECT_NE(ran.status, 0) << c.option;
+    EXPECT_NE((ran.out + ran.err).find(file + ": " + c.reason), std::string::npos) << ran.out << ran.err;
+    EXPECT_FALSE(fs::exists(dir_ / "runinfo")) << c.option;
+  }
+}
+
+// Datafiles of triggers and verifications with nothing selected: the job runs its common sections
+// alone, as the selection rules say, and tells so in its log and its final report.
+TEST_F(HarnessJob, AJobThatSelectsNothingSaysSo) {
+  std::vector<std::string> argv = with_option(job(simulated_testbed()), "--trigger-uids", {});
+  Ran ran = run(with_option(argv, "--verification-uids", {}));
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  std::string log = task_log();
+  for (std::string kind : {"trigger", "verification"}) {
+    std::string note = "No " + kind + " was selected: the " + kind + " datafile's " + kind +
+                       "s run only when --" + kind + "-uids or --" + kind + "-groups selects them";
+    EXPECT_NE(ran.out.find("WARNING: " + note), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("\nNote: " + note + "\n"), std::string::npos) << ran.out;
+    EXPECT_NE(log.find("WARNING: " + note), std::string::npos) << log;
+    EXPECT_NE(log.find("Note: " + note), std::string::npos) << log;
+  }
+  // A job that selects its triggers and verifications is told nothing.
+  fs::remove_all(dir_ / "runinfo");
+  Ran selected = run(job(simulated_testbed()));
+  EXPECT_EQ(selected.out.find("was selected"), std::string::npos) << selected.out;
 }
 
 }  // namespace

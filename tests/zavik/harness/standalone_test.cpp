@@ -466,8 +466,8 @@ TEST_F(Standalone, TheContainerRunsVerificationsAroundEachTriggerInTheDefaultOrd
                    dyn::yaml::safe_load("{source: {class: tests.standalone.Trig}, devices: [R1]}"));
       k.uids = {"V1.R1_prepare.1", "V1.R1_act.2", "V1.R1_restore.3"};
     }
-    Value ordered = container(dyn::None,
-                              {{"triggers", k.triggers}, {"verifications", k.verifications}, {"order", k.order}});
+    Value ordered = container(
+        dyn::None, {{"triggers", k.triggers}, {"verifications", k.verifications}, {"order", k.order}});
     EXPECT_EQ(uids_of(ordered), k.uids);
   }
   EXPECT_EQ(uids_of(container()), std::vector<std::string>{});
@@ -619,6 +619,42 @@ TEST_F(Standalone, StepsRunOnTheGivenDeviceWithTheGivenParameters) {
   EXPECT_EQ(names, (std::vector<std::string>{"T1.R1", "T2.R2.1", "T2.R2.2", "T1.R1"}));
   EXPECT_EQ(events(),
             (std::vector<std::string>{"T1.R1 on R1", "T2.R2.1 on R2", "T2.R2.2 on R2", "T1.R1 on R1"}));
+}
+
+}  // namespace
+
+namespace {
+
+// What a caller or a datafile gives of the wrong kind is the language's error of that one call,
+// never a crash.
+TEST_F(Standalone, StepsRefuseValuesOfTheWrongKind) {
+  Value testcase =
+      dyn::call(tolvar::kadret::testcase_class()->self(), {}, {{"parent", script_}, {"uid", Value("tc")}});
+  dyn::setitem(dyn::getattr(script_, "triggers"), Value("Odd"),
+               dyn::yaml::safe_load("{source: {class: tests.standalone.Trig}, devices: [R1], "
+                                    "devices_attributes: {R1: [count]}}"));
+  dyn::setitem(dyn::getattr(script_, "triggers"), Value("Lone"),
+               dyn::yaml::safe_load("{source: {class: tests.standalone.Trig}, devices: R1}"));
+  struct Case {
+    const char* name;
+    Value parameters;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"T1", dyn::yaml::safe_load("{T1: [1]}"),
+       "TypeError: the parameters of 'T1' must be a mapping, not 'list'"},
+      {"T1", dyn::yaml::safe_load("[T1]"), "TypeError: parameters must be a mapping, not 'list'"},
+      {"Odd", Value(), "TypeError: devices_attributes of 'R1' must be a mapping, not 'list'"},
+      {"Lone", Value(), "TypeError: devices of Lone must be a list, not 'str'"},
+  };
+  for (const Case& c : cases) {
+    auto steps = tolvar::kadret::Steps::make();
+    EXPECT_EQ(error_text([&] {
+                sa::run_zavik_sdk(testcase, Value(steps), dyn::list({c.name}), Value("R1"), c.parameters);
+              }),
+              c.error)
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "zavik/cli/commands/job.hpp"
 
+#include "dyn/logging.hpp"
 #include "dyn/module.hpp"
 #include "tolvar/lonsa/runtime.hpp"
+#include "zavik/harness/discovery.hpp"
 #include "zavik/harness/main.hpp"
 #include "zavik/harness/script.hpp"
 
@@ -9,7 +11,11 @@ namespace zavik::cli::commands {
 
 using dyn::Value;
 
-DYN_DEFINE_CLASS_ALLOC(ZavikJob, "ZavikJob", "zavik.cli.commands.job", tolvar::lonsa::Job::class_object())
+namespace {
+constexpr const char* kModule = "zavik.cli.commands.job";
+}
+
+DYN_DEFINE_CLASS_ALLOC(ZavikJob, "ZavikJob", kModule, tolvar::lonsa::Job::class_object())
 
 void ZavikJob::configure_parser(tolvar::cli::ArgumentParser& parser) {
   harness::declare_options(parser);
@@ -22,7 +28,14 @@ void ZavikJob::prepare(tolvar::lonsa::Runtime& runtime) {
 void ZavikJob::run(tolvar::lonsa::Runtime& runtime) {
   tolvar::kadret::RunOptions options;
   options.discoverers = harness_discoverers();
+  // A job that selects nothing runs its common sections alone and passes: it says so, before the
+  // run and again at its end.
+  std::vector<std::string> notes;
+  if (dyn::is_registered("zavik.harness.discovery"))
+    notes = harness::discovery::selection_notes(dyn::call(options.discoverers.script, {script_->self()}));
+  for (const std::string& note : notes) dyn::logging::getLogger(kModule)->warning("%s", {dyn::Value(note)});
   runtime.run_task(*script_, options);
+  runtime.notes.insert(runtime.notes.end(), notes.begin(), notes.end());
 }
 
 tolvar::kadret::Discoverers harness_discoverers() {

@@ -87,6 +87,28 @@ Value checked(DatafileKind kind, const Value& document, const std::string& file)
   }
 }
 
+// What the layouts leave open but the steps cannot run with: a common setup or cleanup whose
+// `sections` is a text or a number would run no step at all, and a configuration whose `sleep` is
+// no number of seconds would fail only once it has been applied.
+void check_beyond_layout(DatafileKind kind, const Value& contents, const std::string& file) {
+  const dyn::Dict& top = *contents.as<dyn::Dict>();
+  if (kind == DatafileKind::Subsection) {
+    for (const char* part : {"setup", "cleanup"}) {
+      auto* side = top.get(Value(part)).as<dyn::Dict>();
+      Value sections = side ? side->get(Value("sections")) : Value();
+      if (!sections.is_none() && !sections.as<dyn::List>() && !sections.as<dyn::Dict>())
+        fail(file,
+             "expected a list of step names or a mapping of steps, got " + tolvar::utils::shown(sections),
+             nullptr, dyn::list({part, "sections"}));
+    }
+  } else if (kind == DatafileKind::Config) {
+    const Value* sleep = top.find(Value("sleep"));
+    if (sleep && (!(sleep->is_int() || sleep->is_float()) || !(sleep->as_float() >= 0)))
+      fail(file, "expected a number of seconds (0 or more), got " + tolvar::utils::shown(*sleep), nullptr,
+           dyn::list({"sleep"}));
+  }
+}
+
 // Lays `upper` over `lower` (the merge rule of the header).
 Value merged(const Value& lower, const Value& upper) {
   auto* low = lower.as<dyn::Dict>();
@@ -140,6 +162,7 @@ Value load_with_extends(DatafileKind kind, const Reading& r) {
       fail(r.chain.back(), "the datafiles extend each other: " + cycle_text(r), nullptr,
            dyn::list({"extends"}));
   Value contents = checked(kind, read_document(r), r.file);
+  check_beyond_layout(kind, contents, r.file);
   Value result = dyn::Dict::make();
   for (const std::string& base : extended_files(contents, r.file)) {
     Reading inner{base, r.chain, r.chain_keys};

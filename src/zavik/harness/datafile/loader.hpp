@@ -20,6 +20,11 @@
 // The result's `extends` is therefore the extending file's own list. Files that extend
 // themselves, directly or through others, are refused.
 //
+// Beyond the layout. Each file is also refused when the job could not run what it says: a
+// subsection datafile's `setup / sections` or `cleanup / sections` that is neither a list nor a
+// mapping (nor empty), and a configuration datafile's `sleep` that is no number of seconds of 0 or
+// more.
+//
 // Errors. Every failure is a DatafileError naming the file, where inside it, and why:
 //   "jobs/trigger.yaml: TriggerSleep / count: expected 'int', got 'float' (2.5)"
 //   "jobs/trigger.yaml: not valid YAML: ... line 3, column 5 ..."

@@ -110,6 +110,24 @@ TEST(DatafileLoader, BadDatafilesNameTheFileTheKeyPathAndTheReason) {
        "{dir}/bad/cycle_b.yaml: extends: the datafiles extend each other: {dir}/bad/cycle_a.yaml -> "
        "{dir}/bad/cycle_b.yaml -> {dir}/bad/cycle_a.yaml",
        ""},
+      // What the layouts let through but the job could not run.
+      {"bad/subsection_sections_text.yaml", Subsection,
+       "{dir}/bad/subsection_sections_text.yaml: setup / sections: expected a list of step names or a "
+       "mapping "
+       "of steps, got 'str' ('zavik.harness.commons.connect')",
+       ""},
+      {"bad/subsection_sections_number.yaml", Subsection,
+       "{dir}/bad/subsection_sections_number.yaml: cleanup / sections: expected a list of step names or a "
+       "mapping of steps, got 'int' (5)",
+       ""},
+      {"bad/config_sleep_text.yaml", Config,
+       "{dir}/bad/config_sleep_text.yaml: sleep: expected a number of seconds (0 or more), got 'str' "
+       "('soon')",
+       ""},
+      {"bad/config_sleep_negative.yaml", Config,
+       "{dir}/bad/config_sleep_negative.yaml: sleep: expected a number of seconds (0 or more), got 'int' "
+       "(-1)",
+       ""},
       // Only the kinds whose layout has `extends` take it.
       {"bad/extends_missing.yaml", Mapping,
        "{dir}/bad/extends_missing.yaml: extends: unknown key; allowed keys: devices, topology",
