@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "dyn/containers.hpp"
@@ -56,25 +57,29 @@ unsigned special_bytes(__m128i chunk) {
 
 // --- Writer --------------------------------------------------------------------------------------
 
-// The output string fed by blocks: pieces are copied into a buffer, so that the many small ones
-// (punctuation, short texts, numbers) cost no call each and the string grows a block at a time.
+// The output fed by blocks: pieces are copied into a buffer, so that the many small ones
+// (punctuation, short texts, numbers) cost no call each, and the destination (a string, or a file
+// being written) grows a block at a time. A file gets larger blocks: fewer system calls.
 class Sink {
  public:
+  // The most that `room` gives at once.
   static constexpr std::size_t kBlock = 16384;
 
-  explicit Sink(std::string& out) : out_(out) {}
+  explicit Sink(std::string& out) : text_(&out), buf_(inline_), capacity_(kBlock) {}
+  explicit Sink(AtomicFile& out)
+      : file_(&out), heap_(new char[kFileBlock]), buf_(heap_.get()), capacity_(kFileBlock) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
-  // Room for `n` bytes (at most a block) at the returned place; `commit` the end of what was written.
+  // Room for `n` bytes (at most kBlock) at the returned place; `commit` the end of what was written.
   char* room(std::size_t n) {
-    if (n > kBlock - used_) flush();
+    if (n > capacity_ - used_) flush();
     return buf_ + used_;
   }
   void commit(char* end) { used_ = static_cast<std::size_t>(end - buf_); }
 
   void put(char c) {
-    if (used_ == kBlock) flush();
+    if (used_ == capacity_) flush();
     buf_[used_++] = c;
   }
   template <std::size_t N>
@@ -84,25 +89,39 @@ class Sink {
     commit(d + N - 1);
   }
   void put(std::string_view s) {
-    if (s.size() > kBlock - used_) {
+    if (s.size() > capacity_ - used_) {
       flush();
-      if (s.size() > kBlock) {
-        out_.append(s);
-        return;
-      }
+      if (s.size() > capacity_) return deliver(s);
     }
     std::memcpy(buf_ + used_, s.data(), s.size());
     used_ += s.size();
   }
   void flush() {
-    out_.append(buf_, used_);
+    deliver(std::string_view(buf_, used_));
     used_ = 0;
+  }
+  // After an error: a string keeps what was written before it; a file is given up anyway.
+  void keep_partial() {
+    if (text_) flush();
   }
 
  private:
-  std::string& out_;
+  static constexpr std::size_t kFileBlock = std::size_t(256) << 10;
+
+  void deliver(std::string_view bytes) {
+    if (text_)
+      text_->append(bytes);
+    else
+      file_->write(bytes);
+  }
+
+  std::string* text_ = nullptr;
+  AtomicFile* file_ = nullptr;
+  std::unique_ptr<char[]> heap_;
+  char* buf_;
+  std::size_t capacity_;
   std::size_t used_ = 0;
-  char buf_[kBlock];
+  char inline_[kBlock];
 };
 
 // Bytes that stand for themselves inside a JSON text: printable ASCII other than '"' and '\\';
@@ -252,7 +271,8 @@ void sort_members(Member* first, Member* last) {
 
 class Writer {
  public:
-  Writer(std::string& out, const DumpOptions& o) : out_(out), o_(o) {
+  template <class Destination>
+  Writer(Destination& out, const DumpOptions& o) : out_(out), o_(o) {
     if (o.indent_text) {
       indented_ = true;
       unit_ = *o.indent_text;
@@ -269,12 +289,12 @@ class Writer {
     }
   }
 
-  // Writes `v`; what was written reaches the string even when an error stops the writing.
+  // Writes `v`; what was written reaches a string even when an error stops the writing.
   void write(const Value& v) {
     try {
       value(v);
     } catch (...) {
-      out_.flush();
+      out_.keep_partial();
       throw;
     }
     out_.flush();
@@ -996,8 +1016,11 @@ std::string dumps(const Value& v, const Kwargs& kwargs) {
 }
 
 void dump(const Value& v, const std::string& path, const DumpOptions& options) {
-  // The whole text first: an error while writing it leaves the file as it was.
-  write_file_atomically(path, dumps(v, options));
+  // Straight to the new file, a block at a time: a large document is never held whole. An error
+  // while writing it leaves `path` as it was.
+  AtomicFile file(path);
+  Writer(file, options).write(v);
+  file.commit();
 }
 
 void dump(const Value& v, const std::string& path, const Kwargs& kwargs) {
