@@ -105,7 +105,10 @@ std::optional<ProcessRun> run_measured(const std::vector<std::string>& argv) {
   wait4(pid, &status, 0, &usage);
   double whole = seconds_since(started);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return ProcessRun{whole, usage.ru_maxrss};
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return ProcessRun{whole, seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
 }
 
 std::optional<double> run_quiet(const std::vector<std::string>& argv) {
@@ -175,13 +178,14 @@ namespace {
 
 // The cold figures of one side from its runs.
 void cold_figures(const std::vector<ProcessRun>& runs, Side& side) {
-  std::vector<double> seconds;
-  std::vector<double> peaks;
+  std::vector<double> seconds, cpu_seconds, peaks;
   for (const ProcessRun& run : runs) {
     seconds.push_back(run.seconds);
+    cpu_seconds.push_back(run.cpu_seconds);
     peaks.push_back(static_cast<double>(run.peak_kib));
   }
   side.cold_s = median(seconds);
+  side.cold_cpu_s = median(cpu_seconds);
   side.cold_spread =
       *std::max_element(seconds.begin(), seconds.end()) / *std::min_element(seconds.begin(), seconds.end());
   side.peak_kib = static_cast<long>(median(peaks));
@@ -233,6 +237,9 @@ void report_side_by_side(const std::string& what, const Side& peer, const Side& 
       what.c_str(), kSideBySideRuns, peer.cold_spread, ours.cold_spread, ms_text(peer.cold_s).c_str(),
       ms_text(ours.cold_s).c_str(), ratio_text(peer.cold_s, ours.cold_s).c_str(),
       goal_text(" (goal x%.1f)", cold_goal).c_str());
+  std::printf("%s, cold processor time (median): peer %s; ours %s%s\n", what.c_str(),
+              ms_text(peer.cold_cpu_s).c_str(), ms_text(ours.cold_cpu_s).c_str(),
+              ratio_text(peer.cold_cpu_s, ours.cold_cpu_s).c_str());
   if (peer.warm_s || ours.warm_s)
     std::printf("%s, warm (in-process, median of %d): peer %s; ours %s%s%s\n", what.c_str(), kSideBySideRuns,
                 ms_text(peer.warm_s).c_str(), ms_text(ours.warm_s).c_str(),

@@ -76,9 +76,12 @@ void report_fair(const std::string& what, const Figures& peer, const Figures& ou
 // process starts at this process's resident size, so the benchmark keeps small while it runs them.
 inline constexpr int kSideBySideRuns = 5;
 
-// One whole process: wall seconds and peak resident size (KiB).
+// One whole process: wall seconds, processor seconds (user and system, its waited-for children
+// included) and peak resident size (KiB). On a loaded machine the processor time moves less than
+// the wall time.
 struct ProcessRun {
   double seconds;
+  double cpu_seconds;
   long peak_kib;
 };
 // Runs the program `argv` (the first word a path, or a name looked up on PATH; no shell) with no
@@ -86,10 +89,11 @@ struct ProcessRun {
 std::optional<ProcessRun> run_measured(const std::vector<std::string>& argv);
 
 struct Side {
-  std::optional<double> cold_s;  // median whole process
-  double cold_spread = 0;        // the slowest of those runs over the fastest
-  std::optional<double> warm_s;  // median in-process
-  std::optional<long> peak_kib;  // median of the cold runs' peaks
+  std::optional<double> cold_s;      // median whole process
+  double cold_spread = 0;            // the slowest of those runs over the fastest
+  std::optional<double> cold_cpu_s;  // median processor time of those runs
+  std::optional<double> warm_s;      // median in-process
+  std::optional<long> peak_kib;      // median of the cold runs' peaks
 };
 
 // Cold figures of both sides from `runs` alternating runs of each (the peer first). `check`, when
@@ -100,12 +104,12 @@ void cold_side_by_side(const std::vector<std::string>& peer_argv, const std::vec
                        Side& peer, Side& ours, const std::function<bool(bool ours)>& check = {},
                        int runs = kSideBySideRuns);
 
-// Prints each figure of both sides with their ratios, one line each:
-//   "<what>, cold (whole process, median of 5 alternating, spread x1.1/x1.2): peer <ms>; ours <ms>; ratio
-//   x<r> (goal x<g>)"
-//   "<what>, warm (in-process, median of 5): peer <ms>; ours <ms>; ratio x<r>"
+// Prints each figure of both sides with their ratios, one line each (a goal of 0 is not printed):
+//   "<what>, cold (whole process, median of 5 alternating; spread x1.10 peer, x1.20 ours): peer <ms>;
+//    ours <ms>; ratio x<r> (goal x<g>)"
+//   "<what>, cold processor time (median): peer <ms>; ours <ms>; ratio x<r>"
+//   "<what>, warm (in-process, median of 5): peer <ms>; ours <ms>; ratio x<r> (goal x<g>)"
 //   "<what>, peak memory: peer <MiB>; ours <MiB>; ours/peer <r> (goal at most <m>)"
-// A goal of 0 is not printed.
 void report_side_by_side(const std::string& what, const Side& peer, const Side& ours, double cold_goal,
                          double warm_goal, double memory_goal);
 

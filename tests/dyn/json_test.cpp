@@ -409,7 +409,9 @@ TEST(JsonFiles, DumpWritesTheBytesOfTheTextFormForEveryGoldenCase) {
       json::dump(structures[name], path, kwargs);
       return read_bytes(path);
     });
-    if (items(row)[2].as<Dict>()->find(Value("error"))) EXPECT_EQ(read_bytes(path), "old");
+    if (items(row)[2].as<Dict>()->find(Value("error"))) {
+      EXPECT_EQ(read_bytes(path), "old");
+    }
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.json"});
   }
 }
