@@ -17,7 +17,6 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "dyn/containers.hpp"
@@ -59,27 +58,25 @@ unsigned special_bytes(__m128i chunk) {
 
 // The output fed by blocks: pieces are copied into a buffer, so that the many small ones
 // (punctuation, short texts, numbers) cost no call each, and the destination (a string, or a file
-// being written) grows a block at a time. A file gets larger blocks: fewer system calls.
+// being written) grows a block at a time.
 class Sink {
  public:
-  // The most that `room` gives at once.
   static constexpr std::size_t kBlock = 16384;
 
-  explicit Sink(std::string& out) : text_(&out), buf_(inline_), capacity_(kBlock) {}
-  explicit Sink(AtomicFile& out)
-      : file_(&out), heap_(new char[kFileBlock]), buf_(heap_.get()), capacity_(kFileBlock) {}
+  explicit Sink(std::string& out) : text_(&out) {}
+  explicit Sink(AtomicFile& out) : file_(&out) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
-  // Room for `n` bytes (at most kBlock) at the returned place; `commit` the end of what was written.
+  // Room for `n` bytes (at most a block) at the returned place; `commit` the end of what was written.
   char* room(std::size_t n) {
-    if (n > capacity_ - used_) flush();
+    if (n > kBlock - used_) flush();
     return buf_ + used_;
   }
   void commit(char* end) { used_ = static_cast<std::size_t>(end - buf_); }
 
   void put(char c) {
-    if (used_ == capacity_) flush();
+    if (used_ == kBlock) flush();
     buf_[used_++] = c;
   }
   template <std::size_t N>
@@ -89,9 +86,9 @@ class Sink {
     commit(d + N - 1);
   }
   void put(std::string_view s) {
-    if (s.size() > capacity_ - used_) {
+    if (s.size() > kBlock - used_) {
       flush();
-      if (s.size() > capacity_) return deliver(s);
+      if (s.size() > kBlock) return deliver(s);
     }
     std::memcpy(buf_ + used_, s.data(), s.size());
     used_ += s.size();
@@ -106,8 +103,6 @@ class Sink {
   }
 
  private:
-  static constexpr std::size_t kFileBlock = std::size_t(256) << 10;
-
   void deliver(std::string_view bytes) {
     if (text_)
       text_->append(bytes);
@@ -117,11 +112,8 @@ class Sink {
 
   std::string* text_ = nullptr;
   AtomicFile* file_ = nullptr;
-  std::unique_ptr<char[]> heap_;
-  char* buf_;
-  std::size_t capacity_;
   std::size_t used_ = 0;
-  char inline_[kBlock];
+  char buf_[kBlock];
 };
 
 // Bytes that stand for themselves inside a JSON text: printable ASCII other than '"' and '\\';
