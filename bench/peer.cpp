@@ -256,16 +256,6 @@ void report_side_by_side(const std::string& what, const Side& peer, const Side& 
               goal_text(" (goal at most %.2f)", memory_goal).c_str());
 }
 
-double median_of(const std::function<void()>& f, int runs) {
-  std::vector<double> times;
-  for (int k = 0; k < runs; ++k) {
-    auto t = std::chrono::steady_clock::now();
-    f();
-    times.push_back(seconds_since(t));
-  }
-  return median(std::move(times));
-}
-
 int main(int argc, char** argv, const std::function<int(const std::vector<std::string>&)>& cold) {
   if (argc > 1 && std::string_view(argv[1]) == "--cold")
     return cold(std::vector<std::string>(argv + 2, argv + argc));

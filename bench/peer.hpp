@@ -113,9 +113,6 @@ void cold_side_by_side(const std::vector<std::string>& peer_argv, const std::vec
 void report_side_by_side(const std::string& what, const Side& peer, const Side& ours, double cold_goal,
                          double warm_goal, double memory_goal);
 
-// The median wall time of `runs` calls, in seconds.
-double median_of(const std::function<void()>& f, int runs = kSideBySideRuns);
-
 // A benchmark program's main: `<program> --cold ARGS...` runs `cold(ARGS)` once, our side of a
 // cold figure, and exits with its status; any other command line runs the benchmarks.
 int main(int argc, char** argv, const std::function<int(const std::vector<std::string>&)>& cold);
