@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "dyn/children.hpp"
 #include "dyn/errors.hpp"
@@ -234,9 +235,16 @@ Expected Session::expect(const std::vector<Pattern>& patterns, std::chrono::mill
     }
     if (found.index >= 0) {
       found.kind = Expected::Kind::Matched;
-      found.before = buffer_.substr(0, best);
       found.match = buffer_.substr(best, best_end - best);
-      buffer_.erase(0, best_end);
+      if (best_end == buffer_.size()) {
+        // The usual case, a prompt that ends what has arrived: the text before it is handed over
+        // rather than copied (a large output is held once, not twice).
+        buffer_.resize(best);
+        found.before = std::exchange(buffer_, std::string());
+      } else {
+        found.before = buffer_.substr(0, best);
+        buffer_.erase(0, best_end);
+      }
       last_match_ = found.match;
       // A match that ends what has arrived (a prompt) ends whatever the transcript held back.
       if (buffer_.empty()) flush_transcript();

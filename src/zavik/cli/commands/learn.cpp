@@ -469,8 +469,7 @@ LearnedFeature LearnCommand::_retrieve_ops(const Value& device, const std::strin
   std::optional<std::string> ops_file;
   if (!learned.is_none()) {
     try {
-      std::string json = parsed_json(config ? learned : feature_form(learned, feature, device));
-      dyn::write_file_atomically(files.ops, json);
+      write_parsed_json(files.ops, config ? learned : feature_form(learned, feature, device));
       ops_file = files.ops;
     } catch (const dyn::Exception&) {
       if (!failure) failure = current_failure();

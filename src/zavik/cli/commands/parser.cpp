@@ -390,11 +390,10 @@ void ParserCommand::parse(const Value& data, const Value& device, const Value& d
     }
     dyn::setitem(output, Value("_exclude"), exclude);
   }
-  std::string json = parsed_json(output);
   if (has_directory)
-    write_text(parsed_file, json);
+    write_parsed_json(parsed_file, output);
   else
-    std::printf("%s\n", json.c_str());
+    std::printf("%s\n", parsed_json(output).c_str());
 }
 
 void init_parser_command_module(dyn::Module& m) {

@@ -54,6 +54,9 @@ void make_directories(const std::string& dir);
 // compare) every key turned into its JSON text and sorted as text. Two keys of one dictionary that
 // would become the same text raise ValueError rather than lose one of the values.
 std::string parsed_json(const dyn::Value& output);
+// Writes the text of `parsed_json` to the file `path`, completely or not at all, without holding
+// it whole (a large table's text is many times the size of the table).
+void write_parsed_json(const std::string& path, const dyn::Value& output);
 
 // The device's connection logger.
 dyn::logging::Logger& logger_of(const dyn::Value& device);
