@@ -27,10 +27,18 @@ std::vector<Value> names_of(const Value& given) {
   return dyn::iterate(given);
 }
 
+// The device's connection map; TypeError when it is no dict.
+dyn::Dict& map_of(const Value& device) {
+  Value mapping = dyn::getattr(device, "mapping");
+  auto* d = mapping.as<dyn::Dict>();
+  if (!d)
+    throw dyn::TypeError("the connection map of a device is a dict, not '" + dyn::type_name(mapping) + "'");
+  return *d;
+}
+
 std::vector<Wanted> wanted_connections(const Value& device) {
   Value mapping = dyn::getattr(device, "mapping");
-  if (!mapping.as<dyn::Dict>())
-    throw dyn::TypeError("the connection map of a device is a dict, not '" + dyn::type_name(mapping) + "'");
+  map_of(device);
   if (!dyn::truthy(mapping)) return {{Value("cli"), {Value()}}};
   std::vector<Wanted> wanted;
   for (const Value& context : dyn::iterate(mapping))
@@ -77,7 +85,7 @@ void connect_device(const Value& device, const Value& pool_size, const Value& su
   std::vector<Wanted> wanted = wanted_connections(device);
   // The map names only what is open: it is filled back as connections open.
   Value mapping = dyn::getattr(device, "mapping");
-  dyn::call_method(mapping, "clear");
+  map_of(device).clear();
   std::optional<std::size_t> pool = pool_size_of(pool_size);
   auto connected = dyn::List::make();
   dyn::setitem(summary, Value("connected"), Value(connected));
@@ -91,6 +99,13 @@ void connect_device(const Value& device, const Value& pool_size, const Value& su
       if (!dyn::contains(mapping, w.context)) dyn::setitem(mapping, w.context, alias);
     }
   }
+}
+
+void set_connection_map(const Value& device, const Value& wanted) {
+  dyn::Dict& map = map_of(device);
+  map.clear();
+  if (dyn::truthy(wanted))
+    for (const Value& context : dyn::iterate(wanted)) map.setitem(context, dyn::getitem(wanted, context));
 }
 
 std::vector<std::pair<Value, Value>> planned_sessions(const Value& device, const Value& pool_size) {

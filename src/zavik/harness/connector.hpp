@@ -23,6 +23,10 @@ namespace zavik::harness {
 // an int from 1 to the pool's limit.
 void connect_device(const dyn::Value& device, const dyn::Value& pool_size, const dyn::Value& summary);
 
+// Makes the device's map the contexts of `wanted` (a mapping-datafile entry's `mapping`: context ->
+// connection name(s)), or empty for None.
+void set_connection_map(const dyn::Value& device, const dyn::Value& wanted);
+
 // The (device, connection name or None) of every session connect_device would open, a pool's
 // sessions each once, for starting them all ahead.
 std::vector<std::pair<dyn::Value, dyn::Value>> planned_sessions(const dyn::Value& device,

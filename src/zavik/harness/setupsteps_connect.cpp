@@ -90,11 +90,7 @@ struct ConnectRun {
     Value device = device_of(testbed, key);
     Value e = entry(key);
     Value wanted = is_mapping(e) ? entry_of(e, "mapping") : Value();
-    Value map = dyn::getattr(device, "mapping");
-    dyn::call_method(map, "clear");
-    if (dyn::truthy(wanted))
-      for (const Value& context : dyn::iterate(wanted))
-        dyn::setitem(map, context, dyn::getitem(wanted, context));
+    set_connection_map(device, wanted);
     return device;
   }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "error_text.hpp"
 #include "tolvar/connections/pool.hpp"
@@ -54,16 +55,20 @@ TEST_F(ConnectSteps, ConnectAndDisconnectReportEveryDeviceInEitherMode) {
 }
 
 // A: a device whose login completes only once B's has received its password (it waits at most
-// ten seconds, then refuses); B: a device that logs in at once. Both then serve the FRR shell.
-std::string gated_device(const std::string& name, const std::string& gate_dir, bool waits) {
-  std::string script =
-      waits ? R"(printf 'Password: '; read pw; n=0; )"
-              R"(while [ ! -e "$1/B.in" ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done; )"
-              R"([ -e "$1/B.in" ] || { echo '% Authentication failed'; exit 0; }; )"
-              R"(exec "$2" "$3" --hostname "$4")"
-            : R"(printf 'Password: '; read pw; : > "$1/B.in"; exec "$2" "$3" --hostname "$4")";
-  return "  " + name + ":\n    os: frr\n    type: router\n    connections:\n      cli: {command: [sh, -c, '" +
-         script + "', sh, " + gate_dir + ", " + DEVSIM_PROGRAM + ", " + DEVSIM_PROFILES + "/frr.yaml, " +
+// ten seconds, then refuses); B: a device that logs in at once. Both then serve the FRR shell. The
+// scripts are written in `gate_dir`, where B leaves its mark.
+std::string gated_device(const std::string& name, const std::filesystem::path& gate_dir, bool waits) {
+  std::string script = (gate_dir / (name + ".sh")).string();
+  std::ofstream(script) << (waits ? R"(printf 'Password: '; read pw; n=0
+while [ ! -e "$1/B.in" ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done
+[ -e "$1/B.in" ] || { echo '% Authentication failed'; exit 0; }
+exec "$2" "$3" --hostname "$4"
+)"
+                                  : R"(printf 'Password: '; read pw; : > "$1/B.in"
+exec "$2" "$3" --hostname "$4"
+)");
+  return "  " + name + ":\n    os: frr\n    type: router\n    connections:\n      cli: {command: [sh, " +
+         script + ", " + gate_dir.string() + ", " + DEVSIM_PROGRAM + ", " + DEVSIM_PROFILES + "/frr.yaml, " +
          name + "]}\n";
 }
 
@@ -72,7 +77,7 @@ TEST_F(ConnectSteps, InParallelTheLoginsRunAtOnce) {
     SCOPED_TRACE(parallel ? "parallel" : "in turn");
     std::filesystem::path gate = dir_ / (parallel ? "gate-parallel" : "gate-in-turn");
     std::filesystem::create_directories(gate);
-    load_testbed(gated_device("A", gate.string(), true) + gated_device("B", gate.string(), false),
+    load_testbed(gated_device("A", gate, true) + gated_device("B", gate, false),
                  "  credentials: {default: {password: lab}}\n");
     make_script("devices: {A: {}, B: {}}");
     StepOutcome out = run("connect", setup_, {{"steps", Value()}, {"parallel", Value(parallel)}});

@@ -173,8 +173,6 @@ TEST_F(TclOnSimulatorTest, StartThenStopThroughTheTclLibrary) {
 
 TEST_F(TclOnSimulatorTest, FailedAddressResolutionIsAPassxAndLossFailsTheCheck) {
   sim_.control("failure", dyn::dict({{"operation", "send_arp"}, {"message", "no ARP reply"}}));
-  sim_.control("failure",
-               dyn::dict({{"operation", "check_traffic_loss"}, {"message", "unused"}}));  // not called
   run(traffic::initialize_traffic_tcl);
   EXPECT_EQ(section_.steps.at(3).result, "passx");
   EXPECT_EQ(section_.steps.at(3).text,
