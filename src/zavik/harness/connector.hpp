@@ -6,7 +6,9 @@
 // "cli". Each connection is opened under an alias equal to its name (the default alias for the
 // default connection). With a pool size, each cli connection is a connection pool of that many
 // sessions, held by the device under the alias, its sessions under "{alias}_0", "{alias}_1"...;
-// the device's own services run on its plain connections.
+// the device's own services pass the pool over and run on its first other connection (the pool's
+// first session when the device has no other: a job that lends the pool's sessions out should not
+// use them meanwhile).
 #pragma once
 
 #include <utility>
