@@ -42,6 +42,9 @@ bool write_all(int fd, std::string_view bytes);
 // OSError) with the language's text "[Errno 2] No such file or directory: 'path'".
 [[noreturn]] void raise_os_error(int err, const std::string& path);
 std::string read_file(const std::string& path);
+// Creates the directory and every missing parent; an existing directory is fine. The OSError
+// kind of the first that cannot be made otherwise ("[Errno 20] Not a directory: 'f/x'").
+void make_directories(const std::string& dir);
 // Replaces `path` with `data`, keeping the mode of the file it replaces; on failure the old file
 // stays and no temporary file is left behind. The data reaches the disk before the rename; with
 // `durable` false that wait is skipped (about 10 ms a file on a busy disk), for files that can be
