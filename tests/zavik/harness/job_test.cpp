@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "dyn/errors.hpp"
 #include "dyn/files.hpp"
 #include "zavik/frr_lab.hpp"
 #include "zavik/program_run.hpp"
@@ -195,8 +196,8 @@ TEST_F(HarnessJob, TheRunDirectoryExplainsAFailedVerification) {
       page_text(dir_ / "html" / (run_directory().filename().string() + ".html"), dir_ / "browser", why);
   if (!why.empty()) GTEST_SKIP() << why;
   for (const std::string& shown :
-       {"VerifyOspfNeighbors.uut.2", reason, "Reason: " + reason, std::string("show ip ospf neighbor"),
-        std::string("Neighbor ID     Pri State")})
+       {std::string("VerifyOspfNeighbors.uut.2"), reason, "Reason: " + reason,
+        std::string("show ip ospf neighbor"), std::string("Neighbor ID     Pri State")})
     EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
 }
 
