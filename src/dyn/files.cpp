@@ -69,6 +69,11 @@ void make_directories(const std::string& dir) {
   if (ec) raise_os_error(ec.value(), dir);
 }
 
+void make_output_directory(const std::string& dir) {
+  make_directories(dir);
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) raise_os_error(errno, dir);
+}
+
 std::string read_file(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) raise_os_error(errno, path);

@@ -45,6 +45,10 @@ std::string read_file(const std::string& path);
 // Creates the directory and every missing parent; an existing directory is fine. The OSError
 // kind of the first that cannot be made otherwise ("[Errno 20] Not a directory: 'f/x'").
 void make_directories(const std::string& dir);
+// The same for a directory that a command is to write into, checked before the command's work
+// starts: one it could not write into is also an OSError (PermissionError), so that a run never
+// fails only when it writes its results.
+void make_output_directory(const std::string& dir);
 // Replaces `path` with `data`, keeping the mode of the file it replaces; on failure the old file
 // stays and no temporary file is left behind. The data reaches the disk before the rename; with
 // `durable` false that wait is skipped (about 10 ms a file on a busy disk), for files that can be

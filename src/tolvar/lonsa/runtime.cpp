@@ -1,7 +1,6 @@
 #include "tolvar/lonsa/runtime.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -88,16 +87,9 @@ std::string checked_name(std::string name) {
   return name;
 }
 
-// Makes the directory `dir` (and its parents) that the run is to write into, and checks that it can:
-// a job never fails only when its results are written.
-void prepare_output_directory(const std::string& dir) {
-  dyn::make_directories(dir);
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) dyn::raise_os_error(errno, dir);
-}
-
 // A new directory "{root}/{name}.{time}", with "-2", "-3", ... when that one exists already.
 std::string make_run_directory(const std::string& root, const std::string& name, double when) {
-  prepare_output_directory(root);
+  dyn::make_output_directory(root);
   std::string base =
       (std::filesystem::path(root) / (checked_name(name) + "." + local_time(when, "%Y-%m-%d_%H-%M-%S")))
           .string();
@@ -300,7 +292,7 @@ int Runtime::main(const std::vector<std::string>& words, const Value& configurat
   record.testbed_file = testbed_file;
   record.argv = words;
   std::string pages = option_text(*args, "html_logs");
-  if (!pages.empty()) prepare_output_directory(pages);
+  if (!pages.empty()) dyn::make_output_directory(pages);
   record.start = kadret::now();
   directory = record.directory =
       make_run_directory(option_text(*args, "runinfo_dir"), record.name, record.start);
