@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "dyn/errors.hpp"
@@ -60,6 +61,17 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+void make_directories(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) raise_os_error(ec.value(), dir);
+}
+
+void make_output_directory(const std::string& dir) {
+  make_directories(dir);
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) raise_os_error(errno, dir);
 }
 
 std::string read_file(const std::string& path) {

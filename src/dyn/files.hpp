@@ -69,6 +69,13 @@ class AtomicFile {
   FileDescriptor fd_;
 };
 
+// Creates the directory and every missing parent; an existing directory is fine. The OSError
+// kind of the first that cannot be made otherwise ("[Errno 20] Not a directory: 'f/x'").
+void make_directories(const std::string& dir);
+// The same for a directory that a command is to write into, checked before the command's work
+// starts: one it could not write into is also an OSError (PermissionError), so that a run never
+// fails only when it writes its results.
+void make_output_directory(const std::string& dir);
 // Replaces `path` with `data`, as an AtomicFile does.
 void write_file_atomically(const std::string& path, std::string_view data, bool durable = true);
 

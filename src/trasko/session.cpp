@@ -17,6 +17,7 @@
 #include "dyn/children.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/files.hpp"
+#include "dyn/logging.hpp"
 
 namespace trasko {
 
@@ -123,6 +124,7 @@ std::size_t secret_start_at_end(std::string_view text, const std::vector<std::st
 Session::Session(const std::vector<std::string>& argv, SessionOptions options)
     : log_stdout_(options.log_stdout), on_transcript_(options.on_transcript), hold_(options.hold_transcript) {
   if (argv.empty() || argv[0].empty()) throw dyn::OSError("no program to start");
+  dyn::children::check_stop();  // a process asked to stop starts nothing more
   log_fd_ = open_logfile(options.logfile);
   auto [master, slave] = open_terminal();
   // The program starts with no signal blocked (see spawn_on_terminal).
@@ -196,7 +198,7 @@ void Session::write_transcript(std::string_view text) {
     return;
   }
   if (log_fd_ >= 0) write_all(log_fd_, text);
-  if (log_stdout_) write_all(STDOUT_FILENO, text);
+  if (log_stdout_) dyn::logging::write_stdout(text);
   if (on_transcript_) on_transcript_(text);
 }
 

@@ -24,7 +24,7 @@ using Pattern = dyn::Ref<dyn::re::Pattern>;
 
 struct SessionOptions {
   std::string logfile;      // the transcript file (appended to), or none
-  bool log_stdout = false;  // also copy the transcript to standard output
+  bool log_stdout = false;  // also copy the transcript to standard output (dyn::logging::write_stdout)
   // Also hands the transcript, piece by piece as it arrives, to this (the device's console log).
   std::function<void(std::string_view)> on_transcript = nullptr;
   // With no place for the transcript yet, keeps it until `set_transcript` gives one (a session
@@ -43,7 +43,8 @@ struct Expected {
 class Session {
  public:
   // Starts `argv[0]` (found on PATH) with the arguments under a new pseudo-terminal. Throws
-  // dyn::OSError naming the program when it cannot be started.
+  // dyn::OSError naming the program when it cannot be started, and KeyboardInterrupt once the
+  // process has been asked to stop (dyn/children.hpp).
   Session(const std::vector<std::string>& argv, SessionOptions options);
   ~Session();
   Session(const Session&) = delete;

@@ -173,6 +173,9 @@ Value ParserCommand::run(const dyn::Ref<Namespace>& args) {
   vias = via_table(dyn::getattr(ns, "via"));
 
   Value testbed = conf::Zavik::init(dyn::getattr(ns, "testbed_file"));
+  // The output directories are checked before any device is asked anything.
+  if (dyn::truthy(output)) dyn::make_output_directory(dyn::str(output));
+  if (dyn::truthy(output) && dyn::truthy(archive_dir)) dyn::make_output_directory(dyn::str(archive_dir));
   std::vector<std::string> names = texts(dyn::getattr(ns, "devices"));
   if (names.empty()) names = texts(dyn::getattr(testbed, "devices"));
   for (const std::string& name : names) run_device(testbed, name, args, index);

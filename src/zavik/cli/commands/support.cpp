@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
@@ -132,12 +131,6 @@ Value via_table(const Value& words) {
     table->set(Value(device), Value(connection));
   }
   return Value(table);
-}
-
-void make_directories(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) dyn::raise_os_error(ec.value(), dir);
 }
 
 namespace {
