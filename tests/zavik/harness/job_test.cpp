@@ -96,15 +96,6 @@ class HarnessJob : public testing::Test {
   // The one run directory.
   fs::path run_directory() const { return fs::directory_iterator(dir_ / "runinfo")->path(); }
 
-  // The testbed of one simulated router, r1 (alias uut), whose eth0 can be shut.
-  std::string simulated_testbed() const {
-    std::string testbed = (dir_ / "testbed.yaml").string();
-    std::ofstream(testbed)
-        << "devices:\n  r1:\n    os: frr\n    alias: uut\n    connections:\n      cli: {command: ["
-        << DEVSIM_PROGRAM << ", " << DEVSIM_PROFILES << "/frr_shutnoshut.yaml]}\n";
-    return testbed;
-  }
-
   // The text of the one run's task log.
   std::string task_log() const {
     std::string log;
