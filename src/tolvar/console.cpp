@@ -10,6 +10,7 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/input.hpp"
+#include "dyn/literal.hpp"
 #include "dyn/module.hpp"
 #include "dyn/numtext.hpp"
 #include "dyn/shared_library.hpp"
@@ -175,7 +176,16 @@ class Statement {
     return std::string(s_.substr(start, pos_ - start));
   }
 
+  // Each bracket opens one level of this recursive descent: nesting is bounded so that no line can
+  // exhaust the stack.
   Value expression() {
+    if (++depth_ > kMaxNesting + 1) fail("too many nested parentheses");
+    Value v = nested_expression();
+    --depth_;
+    return v;
+  }
+
+  Value nested_expression() {
     Value v = primary();
     while (true) {
       if (accept('.')) {
@@ -272,47 +282,24 @@ class Statement {
     }
   }
 
+  // Texts are read as the language writes them, escapes and all, by the runtime's literal reader.
   Value text() {
-    char quote = s_[pos_++];
-    std::string out;
-    while (true) {
-      if (at_end()) fail("unterminated text");
-      char ch = s_[pos_++];
-      if (ch == quote) return Value(out);
-      if (ch != '\\') {
-        out += ch;
-        continue;
-      }
-      if (at_end()) fail("unterminated text");
-      char esc = s_[pos_++];
-      switch (esc) {
-        case 'n':
-          out += '\n';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case '0':
-          out += '\0';
-          break;
-        case '\\':
-        case '\'':
-        case '"':
-          out += esc;
-          break;
-        default:
-          out += '\\';
-          out += esc;
-      }
+    try {
+      dyn::TextLiteral literal = dyn::read_text_literal(s_, pos_);
+      pos_ = literal.end;
+      return Value(std::move(literal.value));
+    } catch (const dyn::ValueError& e) {
+      throw SyntaxError(e.text());
     }
   }
+
+  // As deep as the language's own parser lets brackets nest.
+  static constexpr int kMaxNesting = 200;
 
   std::string_view s_;
   dyn::Dict& names_;
   std::size_t pos_ = 0;
+  int depth_ = 0;  // the statement's own expression, then one per open bracket
 };
 
 }  // namespace
