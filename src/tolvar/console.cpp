@@ -176,16 +176,22 @@ class Statement {
     return std::string(s_.substr(start, pos_ - start));
   }
 
-  // Each bracket opens one level of this recursive descent: nesting is bounded so that no line can
-  // exhaust the stack.
-  Value expression() {
-    if (++depth_ > kMaxNesting + 1) fail("too many nested parentheses");
-    Value v = nested_expression();
-    --depth_;
-    return v;
-  }
+  // Each open bracket is one level of this recursive descent: nesting is bounded, so that no line
+  // can exhaust the stack.
+  class Bracket {
+   public:
+    explicit Bracket(Statement& s) : s_(s) {
+      if (++s_.depth_ > kMaxNesting) s_.fail("too many nested parentheses");
+    }
+    ~Bracket() { --s_.depth_; }
+    Bracket(const Bracket&) = delete;
+    Bracket& operator=(const Bracket&) = delete;
 
-  Value nested_expression() {
+   private:
+    Statement& s_;
+  };
+
+  Value expression() {
     Value v = primary();
     while (true) {
       if (accept('.')) {
@@ -194,10 +200,12 @@ class Statement {
         if (attr.empty()) fail("attribute name expected");
         v = dyn::getattr(v, attr);
       } else if (accept('[')) {
+        Bracket open(*this);
         Value key = expression();
         expect(']');
         v = dyn::getitem(v, key);
       } else if (accept('(')) {
+        Bracket open(*this);
         v = call(v);
       } else {
         return v;
@@ -235,11 +243,15 @@ class Statement {
         ((c == '-' || c == '.') && std::isdigit(static_cast<unsigned char>(peek(1)))))
       return number();
     if (accept('(')) {
+      Bracket open(*this);
       Value v = expression();
       expect(')');
       return v;
     }
-    if (accept('[')) return list();
+    if (accept('[')) {
+      Bracket open(*this);
+      return list();
+    }
     std::string name = read_name();
     if (name.empty()) fail(at_end() ? "unexpected end of line" : "invalid syntax");
     if (name == "None") return Value();
@@ -299,7 +311,7 @@ class Statement {
   std::string_view s_;
   dyn::Dict& names_;
   std::size_t pos_ = 0;
-  int depth_ = 0;  // the statement's own expression, then one per open bracket
+  int depth_ = 0;  // brackets open
 };
 
 }  // namespace
