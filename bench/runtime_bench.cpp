@@ -1,5 +1,5 @@
-// The runtime's hot paths: dict insertion and lookup against std::unordered_map, and repr() of a
-// large nested structure against the language's own repr() of the same data.
+// The runtime's hot paths: dict insertion and lookup against std::unordered_map, repr() of a large
+// nested structure against the language's own repr() of the same data, and freeing such data.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -122,6 +122,35 @@ void ReprNested100k(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(dyn::repr(data));
 }
 BENCHMARK(ReprNested100k)->Unit(benchmark::kMillisecond);
+
+// Dropping the last reference to a large result frees every container in it: 10,100 dicts and
+// their 100k leaves here, the way a parse's output is dropped after use.
+void DropNested100k(benchmark::State& state) {
+  for (auto _ : state) {
+    dyn::Value data = nested_100k();
+    auto start = std::chrono::steady_clock::now();
+    data = dyn::Value();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(DropNested100k)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A list of 200k small records (a dict of two entries holding a list of two texts): the many
+// small containers of a table's rows.
+void DropManySmallRecords(benchmark::State& state) {
+  for (auto _ : state) {
+    auto rows = dyn::List::make();
+    rows->items.reserve(200'000);
+    for (int i = 0; i < 200'000; ++i)
+      rows->append(dyn::dict({{"name", "Gi0/" + std::to_string(i)}, {"peers", dyn::list({"a", "b"})}}));
+    dyn::Value data(rows);
+    rows.reset();
+    auto start = std::chrono::steady_clock::now();
+    data = dyn::Value();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(DropManySmallRecords)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void compare_repr_with_peer() {
   dyn::Value data = nested_100k();

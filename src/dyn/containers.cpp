@@ -86,11 +86,72 @@ DYN_DEFINE_CLASS_ALLOC(Set, "set", "builtins", Object::class_object())
 
 namespace {
 
+// Freeing a container frees the containers that it alone holds, which free theirs: left to itself,
+// that takes one level of the C++ stack per level of nesting, and a value nested a hundred thousand
+// levels deep overflows the stack. So past kDirectLevels containers being freed inside one
+// another, a container hands the objects that it alone holds to a list of pending releases instead
+// of freeing them, and the container being freed kDirectLevels levels up releases them one at a
+// time: the stack never holds much more than kDirectLevels containers being freed. Shallower values
+// (all but pathological ones) are freed as before, at the cost of a counter per container.
+//
+// The state is trivially destructible, as the pool's is: containers freed during thread or process
+// exit still find it. The list exists only while a release is under way.
+class Teardown {
+ public:
+  Teardown() noexcept { ++depth_; }
+  ~Teardown() {
+    if (depth_ == kDirectLevels && pending_) release_pending();
+    --depth_;
+  }
+  Teardown(const Teardown&) = delete;
+  Teardown& operator=(const Teardown&) = delete;
+
+  // Whether this container is too deep to free what it holds here.
+  bool deep() const noexcept { return depth_ > kDirectLevels; }
+  // Moves `v` to the pending list when it is the last reference to an object (another reference
+  // keeps the object alive, so dropping this one frees nothing). Without memory for the list the
+  // value stays, to be freed in place.
+  void hand_over(Value& v) noexcept {
+    if (!v.is_object() || v.object().use_count() != 1) return;
+    try {
+      if (!pending_) pending_ = new std::vector<Value>();
+      pending_->push_back(std::move(v));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+ private:
+  static constexpr int kDirectLevels = 64;
+
+  // Frees the pending objects one at a time, at this level: what each holds is handed over again.
+  static void release_pending() noexcept {
+    while (!pending_->empty()) {
+      Value last = std::move(pending_->back());
+      pending_->pop_back();
+    }
+    delete pending_;
+    pending_ = nullptr;
+  }
+
+  static constinit thread_local int depth_;
+  static constinit thread_local std::vector<Value>* pending_;
+};
+constinit thread_local int Teardown::depth_ = 0;
+constinit thread_local std::vector<Value>* Teardown::pending_ = nullptr;
+
+// Frees the items of a list or tuple.
+void free_items(std::vector<Value>& items) noexcept {
+  Teardown teardown;
+  if (teardown.deep())
+    for (Value& v : items) teardown.hand_over(v);
+  items.clear();
+}
+
 // Marks the containers whose representation is being written, so that a container holding
 // itself shows as "[...]" / "{...}" instead of recursing forever.
 class ReprGuard {
  public:
-  explicit ReprGuard(const Object* o) : o_(o) {
+  explicit ReprGuard(const Object* o) {
     auto& s = stack();
     active_ = std::find(s.begin(), s.end(), o) != s.end();
     if (!active_) s.push_back(o);
@@ -105,7 +166,6 @@ class ReprGuard {
     thread_local std::vector<const Object*> s;
     return s;
   }
-  const Object* o_;
   bool active_;
 };
 
@@ -157,6 +217,10 @@ void join_repr(std::string& out, const std::vector<Value>& items) {
 
 // --- List and Tuple ------------------------------------------------------------------------------
 
+List::~List() {
+  free_items(items);
+}
+
 Value& List::at(Int index) {
   return items[normalise_index(index, items.size(), "list")];
 }
@@ -185,6 +249,10 @@ bool List::less_than(const Value& other) {
   auto* o = other.as<List>();
   if (!o) return Object::less_than(other);
   return sequence_less(items, o->items);
+}
+
+Tuple::~Tuple() {
+  free_items(items_);
 }
 
 const Value& Tuple::at(Int index) const {
@@ -361,7 +429,13 @@ void OrderedTable::swap(OrderedTable& other) noexcept {
 }
 
 void OrderedTable::destroy_entries() noexcept {
+  Teardown teardown;
   Entry* e = data();
+  if (teardown.deep())
+    for (std::size_t i = 0; i < count_; ++i) {
+      teardown.hand_over(e[i].key);
+      teardown.hand_over(e[i].value);
+    }
   for (std::size_t i = 0; i < count_; ++i) e[i].~Entry();
   if (!inline_storage() && owned_) release_buffer(store_.many, capacity_ * sizeof(Entry));
   count_ = 0;

@@ -1,5 +1,7 @@
 // The language's containers: list, tuple, dict and set, shared by reference. Dict and Set keep
-// insertion order; assigning an existing key keeps its place.
+// insertion order; assigning an existing key keeps its place. Freeing a container frees what it
+// alone holds without one level of the C++ stack per level of nesting, so a value of any depth can
+// be dropped.
 #pragma once
 
 #include <initializer_list>
@@ -16,6 +18,7 @@ class List : public Object {
  public:
   List() = default;
   explicit List(std::vector<Value> items) : items(std::move(items)) {}
+  ~List() override;
   static Ref<List> make(std::vector<Value> items = {}) { return std::make_shared<List>(std::move(items)); }
   static Ref<List> of(std::initializer_list<Value> items) { return make(std::vector<Value>(items)); }
 
@@ -41,6 +44,7 @@ class Tuple : public Object {
  public:
   Tuple() = default;
   explicit Tuple(std::vector<Value> items) : items_(std::move(items)) {}
+  ~Tuple() override;
   static Ref<Tuple> make(std::vector<Value> items = {}) { return std::make_shared<Tuple>(std::move(items)); }
   static Ref<Tuple> of(std::initializer_list<Value> items) { return make(std::vector<Value>(items)); }
 

@@ -2,6 +2,7 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
+#include "dyn/recursion.hpp"
 
 namespace dyn {
 
@@ -28,6 +29,7 @@ Value deepcopy(const Value& v, CopyMemo& memo) {
   Object* o = v.obj();
   if (!o || is_atomic(o)) return v;
   if (const Value* done = memo.find(o)) return *done;
+  RecursionGuard level;
   return o->copy_deep(memo);
 }
 

@@ -20,7 +20,8 @@ struct CopyMemo {
 // they are; classes and functions are not copied.
 Value copy(const Value& v);
 // A deep copy: containers and objects copied recursively; an object met twice inside one copy is
-// copied once, so aliasing inside the copy mirrors the original.
+// copied once, so aliasing inside the copy mirrors the original. Nesting deeper than the recursion
+// limit (dyn/recursion.hpp) raises RecursionError.
 Value deepcopy(const Value& v);
 Value deepcopy(const Value& v, CopyMemo& memo);
 

@@ -41,6 +41,13 @@ class Reader {
     return v;
   }
 
+  TextLiteral text_at(std::size_t start) {
+    pos_ = start;
+    if (!text_starts_here()) unexpected();
+    std::string value = joined_texts();
+    return {std::move(value), pos_};
+  }
+
   CallArguments call_arguments() {
     CallArguments out;
     skip_blanks();
@@ -271,14 +278,16 @@ class Reader {
     }
   }
 
+  Value texts() { return Value(joined_texts()); }
+
   // One text literal or several adjacent ones, joined.
-  Value texts() {
+  std::string joined_texts() {
     std::string out;
     do {
       text_literal(out);
       skip_blanks();
     } while (text_starts_here());
-    return Value(std::move(out));
+    return out;
   }
 
   bool text_starts_here() const {
@@ -405,6 +414,10 @@ Value literal_eval(std::string_view text) {
 
 CallArguments parse_call_arguments(std::string_view text) {
   return Reader(text).call_arguments();
+}
+
+TextLiteral read_text_literal(std::string_view text, std::size_t start) {
+  return Reader(text).text_at(start);
 }
 
 }  // namespace dyn

@@ -13,6 +13,8 @@
 // Blanks, line breaks, backslash line continuations and "#" comments may stand between the parts.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "dyn/object.hpp"
@@ -33,5 +35,15 @@ struct CallArguments {
   Kwargs named;
 };
 CallArguments parse_call_arguments(std::string_view text);
+
+// The text literal that starts at byte `start` of `text` (its prefix or its opening quote), with
+// the texts adjacent to it joined on, as the language reads them, and the blanks after them. For
+// readers of a larger language that take its texts as the language writes them. Errors are those of
+// literal_eval.
+struct TextLiteral {
+  std::string value;
+  std::size_t end;  // the byte just past the literal and the blanks after it
+};
+TextLiteral read_text_literal(std::string_view text, std::size_t start);
 
 }  // namespace dyn

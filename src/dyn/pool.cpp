@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "dyn/sanitizers.hpp"
 #include "dyn/speed.hpp"
 
 namespace dyn::pool {
@@ -82,7 +83,7 @@ void expose(void* p, std::size_t n) {
 // back (all poisoned), is reported with the stack of the caller and ends the process; a free list
 // would otherwise be corrupted silently.
 void check_given_back(const char* block, std::size_t bytes, std::size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DYN_ADDRESS_SANITIZER)
   bool exact = !__asan_region_is_poisoned(const_cast<char*>(block), bytes) &&
                (bytes == size || __asan_address_is_poisoned(block + bytes));
   if (exact) return;

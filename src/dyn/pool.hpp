@@ -8,8 +8,10 @@
 // tests run the allocation that ships. Under AddressSanitizer every byte of the pool that is not
 // handed out is poisoned (a use after free, or past a request, is reported), and a block given back
 // with another size than it was asked for, or given back twice, is reported where it is given back.
-// LeakSanitizer does not see the pool's objects: its chunks are mapped, not taken from the heap
-// that LeakSanitizer watches.
+// LeakSanitizer does not track the pool's objects: its chunks are mapped, not taken from the heap
+// that LeakSanitizer watches. It does look in them (they are registered as places that hold
+// references, see speed::map_pages), so the heap objects that live pool objects refer to are not
+// taken for leaks, while a heap object that only a freed (poisoned) block refers to still is.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "dyn/sanitizers.hpp"
+
+#if defined(DYN_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -20,7 +22,7 @@ std::size_t whole_pages(std::size_t bytes) {
 // by hand: the runtime's objects held in mapped pages (pool chunks, large dict buffers) refer to
 // heap blocks that would otherwise be reported as leaked.
 void watch_for_references(void* pages, std::size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DYN_ADDRESS_SANITIZER)
   __lsan_register_root_region(pages, size);
 #else
   (void)pages, (void)size;
@@ -28,7 +30,7 @@ void watch_for_references(void* pages, std::size_t size) {
 }
 
 void stop_watching(void* pages, std::size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DYN_ADDRESS_SANITIZER)
   __lsan_unregister_root_region(pages, size);
 #else
   (void)pages, (void)size;

@@ -2,6 +2,7 @@
 
 #include "dyn/numtext.hpp"
 #include "dyn/object.hpp"
+#include "dyn/recursion.hpp"
 #include "dyn/unicode.hpp"
 
 namespace dyn {
@@ -115,9 +116,11 @@ void repr_into(std::string& out, const Value& v) {
     case Value::Kind::Str:
       repr_text_into(out, v.as_str());
       return;
-    case Value::Kind::Object:
+    case Value::Kind::Object: {
+      RecursionGuard level(" while getting the repr of an object");
       v.obj()->repr_into(out);
       return;
+    }
   }
 }
 

@@ -9,6 +9,8 @@
 
 namespace dyn {
 
+// Objects nested deeper than the recursion limit (dyn/recursion.hpp) raise RecursionError "maximum
+// recursion depth exceeded while getting the repr of an object", as the language's text forms do.
 std::string repr(const Value& v);
 std::string str(const Value& v);
 std::string ascii(const Value& v);

@@ -6,6 +6,7 @@
 #include "dyn/errors.hpp"
 #include "dyn/object.hpp"
 #include "dyn/pool.hpp"
+#include "dyn/recursion.hpp"
 
 namespace dyn {
 
@@ -131,8 +132,10 @@ bool operator==(const Value& a, const Value& b) {
   using K = Value::Kind;
   if (a.is_number() && b.is_number()) return numbers_equal(a, b);
   if (a.kind() == K::Str && b.kind() == K::Str) return a.str_ref() == b.str_ref() || a.as_str() == b.as_str();
-  if (a.kind() == K::Object) return a.obj()->equals(b);
-  if (b.kind() == K::Object) return b.obj()->equals(a);
+  if (a.kind() == K::Object || b.kind() == K::Object) {
+    RecursionGuard level(" in comparison");
+    return a.kind() == K::Object ? a.obj()->equals(b) : b.obj()->equals(a);
+  }
   return a.kind() == b.kind() && a.kind() == K::None;
 }
 

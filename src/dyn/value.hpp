@@ -171,6 +171,8 @@ class Value {
 static_assert(sizeof(Value) == 3 * sizeof(void*), "a Value is three words");
 
 // The language's equality (1 == 1.0 == True; containers element-wise; objects by their own rule).
+// Containers nested deeper than the recursion limit raise RecursionError "maximum recursion depth
+// exceeded in comparison".
 bool operator==(const Value& a, const Value& b);
 // The language's '<': numbers with numbers, texts with texts, sequences element-wise; otherwise
 // TypeError "'<' not supported between instances of 'str' and 'int'".

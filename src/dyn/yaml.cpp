@@ -43,7 +43,8 @@ struct Source {
   std::string name;
   // The offending line with a caret under the place; the language shows it for texts, not files.
   bool snippets;
-  bool unique_keys = false;  // LoadOptions::unique_keys
+  bool unique_keys = false;         // LoadOptions::unique_keys
+  std::size_t max_alias_nodes = 0;  // LoadOptions::max_alias_nodes
 };
 
 bool is_break(char32_t c) {
@@ -214,7 +215,11 @@ class Builder final : public YAML::EventHandler {
            mark);
     // Only an anchor on a merge key `<<` has no value.
     if (anchor >= anchors_.size()) no_constructor(src_, std::string(kCoreTags) + "merge", mark);
-    add(anchors_[anchor], mark, 0);
+    std::size_t nodes = anchor_nodes_[anchor];
+    aliased_nodes_ = saturating_sum(aliased_nodes_, nodes);
+    if (src_.max_alias_nodes && aliased_nodes_ > src_.max_alias_nodes)
+      fail(src_, "the aliases bring in more than " + std::to_string(src_.max_alias_nodes) + " nodes", mark);
+    add(anchors_[anchor], mark, 0, nodes);
   }
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
@@ -283,7 +288,16 @@ class Builder final : public YAML::EventHandler {
     bool merges = false;
     // With unique keys: where each key of the mapping was given.
     std::vector<YAML::Mark> key_marks;
+    // The nodes this collection stands for, itself included, those behind its aliases included.
+    std::size_t nodes = 1;
   };
+
+  // Node counts grow as fast as aliases of aliases multiply them; they stop at a bound that no
+  // document reaches otherwise.
+  static std::size_t saturating_sum(std::size_t a, std::size_t b) {
+    constexpr std::size_t kTop = std::size_t(1) << 62;
+    return a + b > kTop ? kTop : a + b;
+  }
 
   static bool is_plain_tag(const std::string& tag) { return tag == "?" || tag == "!"; }
   static bool is_core(std::string_view tag, std::string_view name) {
@@ -344,7 +358,7 @@ class Builder final : public YAML::EventHandler {
   }
 
   void push(Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
-    Frame f{kind, mark, anchor, nullptr, nullptr, Value(), false, false, {}, false, {}};
+    Frame f{kind, mark, anchor, nullptr, nullptr, Value(), false, false, {}, false, {}, 1};
     if (kind == Kind::Seq || kind == Kind::Pairs)
       f.list = List::make();
     else
@@ -375,7 +389,7 @@ class Builder final : public YAML::EventHandler {
         break;
     }
     if (f.anchor) open_[f.anchor] = false;
-    add(std::move(v), f.mark, f.anchor);
+    add(std::move(v), f.mark, f.anchor, f.nodes);
   }
 
   // `!!omap` and `!!pairs`: a sequence of one-entry mappings, read as a list of (key, value) tuples.
@@ -410,10 +424,15 @@ class Builder final : public YAML::EventHandler {
     return out;
   }
 
-  void add(Value v, const YAML::Mark& mark, YAML::anchor_t anchor) {
+  // Adds a node that stands for `nodes` nodes to the collection being built (or makes it the root).
+  void add(Value v, const YAML::Mark& mark, YAML::anchor_t anchor, std::size_t nodes = 1) {
     if (anchor) {
-      if (anchors_.size() <= anchor) anchors_.resize(anchor + 1);
+      if (anchors_.size() <= anchor) {
+        anchors_.resize(anchor + 1);
+        anchor_nodes_.resize(anchor + 1);
+      }
       anchors_[anchor] = v;
+      anchor_nodes_[anchor] = nodes;
     }
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -421,6 +440,7 @@ class Builder final : public YAML::EventHandler {
       return;
     }
     Frame& f = stack_.back();
+    f.nodes = saturating_sum(f.nodes, nodes);
     if (f.list) {
       f.list->append(std::move(v));
     } else if (!f.has_key) {
@@ -488,9 +508,11 @@ class Builder final : public YAML::EventHandler {
 
   const Source& src_;
   std::vector<Frame> stack_;
-  std::vector<Value> anchors_;      // by yaml-cpp's anchor number
-  std::vector<std::string> names_;  // anchor number - 1
-  std::vector<bool> open_;          // anchored collections still being built
+  std::vector<Value> anchors_;             // by yaml-cpp's anchor number
+  std::vector<std::size_t> anchor_nodes_;  // the nodes each anchor's node stands for
+  std::size_t aliased_nodes_ = 0;          // the nodes that the aliases so far stand for
+  std::vector<std::string> names_;         // anchor number - 1
+  std::vector<bool> open_;                 // anchored collections still being built
   std::unordered_map<std::string, YAML::Mark> anchor_marks_;
   Value root_;
   YAML::Mark root_mark_;
@@ -594,12 +616,13 @@ std::string_view without_bom(std::string_view text) {
 }  // namespace
 
 Value safe_load(std::string_view text, const LoadOptions& options) {
-  return load(Source{without_bom(text), "<unicode string>", true, options.unique_keys});
+  return load(
+      Source{without_bom(text), "<unicode string>", true, options.unique_keys, options.max_alias_nodes});
 }
 
 Value safe_load_file(const std::string& path, const LoadOptions& options) {
   std::string data = read_file(path);
-  return load(Source{without_bom(data), path, false, options.unique_keys});
+  return load(Source{without_bom(data), path, false, options.unique_keys, options.max_alias_nodes});
 }
 
 }  // namespace dyn::yaml

@@ -30,6 +30,11 @@ struct LoadOptions {
   // A mapping that gives one key twice is refused (YAMLError naming both places) instead of the
   // later value replacing the earlier one.
   bool unique_keys = false;
+  // The most nodes that aliases may bring in, each node an alias stands for counted as often as it
+  // is reached (0: no bound). The loader shares an anchor's object between its aliases, but a reader
+  // that copies what it loads pays for every node; past the bound the load is refused, with a
+  // YAMLError at the alias that crossed it.
+  std::size_t max_alias_nodes = 0;
 };
 
 // Loads the single document of `text` (none at all gives None).

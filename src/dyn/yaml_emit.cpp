@@ -13,6 +13,7 @@
 #include "dyn/containers.hpp"
 #include "dyn/datetime.hpp"
 #include "dyn/numtext.hpp"
+#include "dyn/recursion.hpp"
 #include "dyn/text.hpp"
 #include "dyn/unicode.hpp"
 #include "dyn/yaml.hpp"
@@ -116,8 +117,10 @@ class Representer {
 
   // Objects keep their node, so that an object met again is written as an alias (the empty tuple
   // excepted, as in the language). The node is known before its children are made, which lets a
-  // container that holds itself be written too.
+  // container that holds itself be written too. The nodes nest as deep as the objects do, and every
+  // later pass over them recurses as deep: the recursion limit is kept here.
   const Node* object(const Value& v) {
+    RecursionGuard level;
     Object* o = v.obj();
     auto* tuple = v.as<Tuple>();
     bool shared = !(tuple && tuple->size() == 0);

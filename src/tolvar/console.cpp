@@ -10,6 +10,7 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/input.hpp"
+#include "dyn/literal.hpp"
 #include "dyn/module.hpp"
 #include "dyn/numtext.hpp"
 #include "dyn/shared_library.hpp"
@@ -175,6 +176,21 @@ class Statement {
     return std::string(s_.substr(start, pos_ - start));
   }
 
+  // Each open bracket is one level of this recursive descent: nesting is bounded, so that no line
+  // can exhaust the stack.
+  class Bracket {
+   public:
+    explicit Bracket(Statement& s) : s_(s) {
+      if (++s_.depth_ > kMaxNesting) s_.fail("too many nested parentheses");
+    }
+    ~Bracket() { --s_.depth_; }
+    Bracket(const Bracket&) = delete;
+    Bracket& operator=(const Bracket&) = delete;
+
+   private:
+    Statement& s_;
+  };
+
   Value expression() {
     Value v = primary();
     while (true) {
@@ -184,10 +200,12 @@ class Statement {
         if (attr.empty()) fail("attribute name expected");
         v = dyn::getattr(v, attr);
       } else if (accept('[')) {
+        Bracket open(*this);
         Value key = expression();
         expect(']');
         v = dyn::getitem(v, key);
       } else if (accept('(')) {
+        Bracket open(*this);
         v = call(v);
       } else {
         return v;
@@ -225,11 +243,15 @@ class Statement {
         ((c == '-' || c == '.') && std::isdigit(static_cast<unsigned char>(peek(1)))))
       return number();
     if (accept('(')) {
+      Bracket open(*this);
       Value v = expression();
       expect(')');
       return v;
     }
-    if (accept('[')) return list();
+    if (accept('[')) {
+      Bracket open(*this);
+      return list();
+    }
     std::string name = read_name();
     if (name.empty()) fail(at_end() ? "unexpected end of line" : "invalid syntax");
     if (name == "None") return Value();
@@ -272,47 +294,24 @@ class Statement {
     }
   }
 
+  // Texts are read as the language writes them, escapes and all, by the runtime's literal reader.
   Value text() {
-    char quote = s_[pos_++];
-    std::string out;
-    while (true) {
-      if (at_end()) fail("unterminated text");
-      char ch = s_[pos_++];
-      if (ch == quote) return Value(out);
-      if (ch != '\\') {
-        out += ch;
-        continue;
-      }
-      if (at_end()) fail("unterminated text");
-      char esc = s_[pos_++];
-      switch (esc) {
-        case 'n':
-          out += '\n';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case '0':
-          out += '\0';
-          break;
-        case '\\':
-        case '\'':
-        case '"':
-          out += esc;
-          break;
-        default:
-          out += '\\';
-          out += esc;
-      }
+    try {
+      dyn::TextLiteral literal = dyn::read_text_literal(s_, pos_);
+      pos_ = literal.end;
+      return Value(std::move(literal.value));
+    } catch (const dyn::ValueError& e) {
+      throw SyntaxError(e.text());
     }
   }
+
+  // As deep as the language's own parser lets brackets nest.
+  static constexpr int kMaxNesting = 200;
 
   std::string_view s_;
   dyn::Dict& names_;
   std::size_t pos_ = 0;
+  int depth_ = 0;  // brackets open
 };
 
 }  // namespace

@@ -5,11 +5,12 @@
 //   name = expression
 //   expression                      its representation is printed unless it is None
 //   from a.b import c, d            names of a module of the module catalog
-// where an expression is a literal (None, True, False, integers, floats, 'text' or "text", [a, b]),
-// a name, or any of these followed by attribute reads (.name), item reads ([key]) and calls
-// (f(a, key=b)). Built-in names: len, repr, str, dir, type, print, list, sorted, exit and quit.
-// Nothing else of the language is there: no definitions, no modules but the catalog's, nothing
-// that reaches files or programs beyond what the objects and modules offer.
+// where an expression is a literal (None, True, False, integers, floats, [a, b], and texts as the
+// language writes them: 'text' or "text", with its escapes), a name, or any of these followed by
+// attribute reads (.name), item reads ([key]) and calls (f(a, key=b)). Brackets nest up to 200
+// levels deep; deeper nesting is a SyntaxError. Built-in names: len, repr, str, dir, type, print, list,
+// sorted, exit and quit. Nothing else of the language is there: no definitions, no modules but the catalog's,
+// nothing that reaches files or programs beyond what the objects and modules offer.
 #pragma once
 
 #include <functional>

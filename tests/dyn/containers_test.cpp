@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <functional>
 
+#include "dyn/codec.hpp"
 #include "dyn/containers.hpp"
 #include "dyn/copy.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/generator.hpp"
+#include "dyn/json.hpp"
+#include "dyn/object.hpp"
 #include "dyn/text.hpp"
+#include "dyn/weakref.hpp"
+#include "dyn/yaml.hpp"
+#include "error_text.hpp"
 
 using namespace dyn;
 
@@ -321,6 +327,83 @@ TEST(Copies, SelfReferenceIsCopiedAndShown) {
   // Break the cycles so the leak checker stays quiet.
   c.as<List>()->items.clear();
   l->items.clear();
+}
+
+// Values nested far deeper than a stack holds, through each kind of container and through an
+// object's attributes: freeing one takes no stack per level, and its text form, its comparison and
+// its deep copy raise the language's RecursionError instead of overflowing the stack.
+TEST(DeepValues, FreedAndRefusedWithoutOverflowingTheStack) {
+  constexpr int kDepth = 100'000;
+  Class* node = Class::make("Node", {Object::class_object()}, "tests.containers");
+  struct Kind {
+    const char* name;
+    std::function<Value(Value)> wrap;
+    bool shown_and_compared;  // an object's text form and equality do not look into its attributes
+  } kinds[] = {
+      {"list", [](Value v) { return list({v}); }, true},
+      {"tuple", [](Value v) { return tuple({v}); }, true},
+      {"dict value",
+       [](Value v) {
+         return dict({{"k", v}});
+       },
+       true},
+      {"attribute",
+       [node](Value v) {
+         Value o = call(node->self());
+         setattr(o, "child", v);
+         return o;
+       },
+       false},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    auto nest = [&kind](int depth) {
+      Value v = list({});
+      for (int i = 0; i < depth; ++i) v = kind.wrap(v);
+      return v;
+    };
+    Value deep = nest(kDepth), other = nest(kDepth);
+    EXPECT_EQ(error_text<RecursionError>([&] { deepcopy(deep); }),
+              "RecursionError: maximum recursion depth exceeded");
+    if (kind.shown_and_compared) {
+      EXPECT_EQ(error_text<RecursionError>([&] { repr(deep); }),
+                "RecursionError: maximum recursion depth exceeded while getting the repr of an object");
+      EXPECT_EQ(error_text<RecursionError>([&] { str(deep); }),
+                "RecursionError: maximum recursion depth exceeded while getting the repr of an object");
+      EXPECT_EQ(error_text<RecursionError>([&] { (void)(deep == other); }),
+                "RecursionError: maximum recursion depth exceeded in comparison");
+      // The writers of data files keep a limit of their own, or the same one.
+      EXPECT_THROW(yaml::safe_dump(deep), RecursionError);
+      EXPECT_THROW(json::dumps(deep), RecursionError);
+      EXPECT_THROW(codec::encode(deep), RecursionError);
+      // Shallower values are written, compared and copied as before.
+      Value shallow = nest(300);
+      EXPECT_TRUE(deepcopy(shallow) == nest(300));
+      EXPECT_EQ(repr(shallow).size(), repr(nest(300)).size());
+    }
+  }
+}
+
+// Freeing a deep value frees every level, down to the innermost, and nothing that is still
+// referred to from elsewhere.
+TEST(DeepValues, FreeingReachesTheInnermostAndSparesWhatIsStillHeld) {
+  Value innermost = list({"end"});
+  auto gone = WeakRef::make(innermost);
+  Value v = innermost;
+  innermost = Value();
+  Value held;
+  for (int i = 0; i < 100'000; ++i) {
+    v = dict({{"k", list({v})}});
+    if (i == 50'000) held = v;
+  }
+  v = Value();
+  EXPECT_TRUE(gone->alive());
+  int depth = 0;
+  for (Value cur = held; !cur.as<List>() || cur.as<List>()->items[0].is_object(); ++depth)
+    cur = cur.as<Dict>() ? getitem(cur, "k") : cur.as<List>()->items[0];
+  EXPECT_EQ(depth, 2 * 50'001);
+  held = Value();
+  EXPECT_FALSE(gone->alive());
 }
 
 Generator<Value> count_to(int n, std::vector<int>& trace) {

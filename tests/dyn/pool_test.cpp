@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "dyn/sanitizers.hpp"
+
+#if defined(DYN_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #define POOL_TEST_ASAN 1
 #endif

@@ -14,6 +14,7 @@
 #include "dyn/errors.hpp"
 #include "dyn/text.hpp"
 #include "dyn/yaml.hpp"
+#include "error_text.hpp"
 
 using namespace dyn;
 using ::testing::HasSubstr;
@@ -476,6 +477,31 @@ TEST(YamlLoad, SyntaxFaultsGiveTheLanguagesLineAndColumn) {
         },
         yaml::YAMLError);
   }
+}
+
+// A bound on what aliases bring in counts every node an alias stands for, aliases within it
+// included; the document that crosses it is refused at the alias that does.
+TEST(YamlLoad, AliasesPastTheBoundAreRefusedAtTheAliasThatCrossesIt) {
+  // a stands for 3 nodes (the list and its items), b for 1 + 2 * 3 = 7; the aliases bring in 3 + 3
+  // in b, then 7 + 7 in c: 20 in all.
+  const char* doc = "a: &a [x, y]\nb: &b [*a, *a]\nc: [*b, *b]\n";
+  EXPECT_EQ(repr(yaml::safe_load(doc, {.max_alias_nodes = 20})),
+            "{'a': ['x', 'y'], 'b': [['x', 'y'], ['x', 'y']], 'c': [[['x', 'y'], ['x', 'y']], [['x', 'y'], "
+            "['x', 'y']]]}");
+  EXPECT_EQ(
+      error_text<yaml::YAMLError>([&] { yaml::safe_load(doc, {.max_alias_nodes = 19}); }),
+      "YAMLError: the aliases bring in more than 19 nodes\n  in \"<unicode string>\", line 3, column 9:\n"
+      "    c: [*b, *b]\n            ^");
+  // A merge key's alias counts alike; without a bound nothing is counted against the document.
+  EXPECT_THROW(yaml::safe_load("a: &a {k: v}\nb: {<<: *a}\n", {.max_alias_nodes = 2}), yaml::YAMLError);
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'i'; ++c) {
+    laughs += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 9; ++i) laughs += std::string(i ? ", *" : "*") + char(c - 1);
+    laughs += "]\n";
+  }
+  EXPECT_EQ(len(getitem(yaml::safe_load(laughs), "i")), 9u);
+  EXPECT_THROW(yaml::safe_load(laughs, {.max_alias_nodes = 100'000}), yaml::YAMLError);
 }
 
 TEST(YamlLoad, AliasInsideItsOwnAnchorIsRefused) {

@@ -31,6 +31,11 @@ namespace {
 
 constexpr const char* kModule = "tolvar.topology.loader";
 
+// The testbed copies every value of the file into objects of its own, so each alias costs as much
+// as the whole node it names, and a few lines of aliases of aliases would otherwise stand for
+// billions of nodes. A testbed that shares its settings by aliases stays far below this bound.
+constexpr std::size_t kMaxAliasNodes = 100'000;
+
 // The variable name of a text that is exactly `%ENV{NAME}`; empty for any other text.
 std::string environment_name(const std::string& text) {
   constexpr std::string_view open = "%ENV{";
@@ -80,7 +85,7 @@ class Loader {
 
 Value Loader::read() const {
   try {
-    return dyn::yaml::safe_load_file(path_, {.unique_keys = true});
+    return dyn::yaml::safe_load_file(path_, {.unique_keys = true, .max_alias_nodes = kMaxAliasNodes});
   } catch (const dyn::FileNotFoundError& e) {
     dyn::raise_from(dyn::FileNotFoundError(named() + " does not exist"), e);
   } catch (const dyn::PermissionError& e) {

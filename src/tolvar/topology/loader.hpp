@@ -13,7 +13,9 @@
 // Every `credentials` mapping becomes a Credentials object; other mappings become AttrDicts, so
 // their keys read as attributes. A text value that is exactly `%ENV{NAME}` is replaced by that
 // environment variable. Values under keys naming a secret ("password", "secret") are held as
-// dyn::Secret, so no representation shows them.
+// dyn::Secret, so no representation shows them. YAML aliases may share settings, but a file whose
+// aliases stand for more than a hundred thousand nodes in all is refused, at the alias that crosses
+// that bound: each alias becomes a copy of its node.
 #pragma once
 
 #include "dyn/value.hpp"

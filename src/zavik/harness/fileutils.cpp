@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "dyn/containers.hpp"
@@ -40,7 +43,30 @@ Target parse_url(const std::string& url) {
   return t;
 }
 
-// A UDP socket bound for the server of `t`, with a receive time limit; closes itself.
+// A UDP address and its length.
+struct Peer {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+bool same_host(const sockaddr_storage& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family) return false;
+  if (a.ss_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+  if (a.ss_family != AF_INET6) return false;
+  const auto& a6 = reinterpret_cast<const sockaddr_in6&>(a);
+  const auto& b6 = reinterpret_cast<const sockaddr_in6&>(b);
+  return std::memcmp(&a6.sin6_addr, &b6.sin6_addr, sizeof a6.sin6_addr) == 0 &&
+         a6.sin6_scope_id == b6.sin6_scope_id;
+}
+
+in_port_t port_of(const sockaddr_storage& a) {
+  return a.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(a).sin6_port
+                                 : reinterpret_cast<const sockaddr_in&>(a).sin_port;
+}
+
+// A UDP socket for talking to the server of `t`; closes itself.
 class Socket {
  public:
   explicit Socket(const Target& t, const std::string& url) {
@@ -50,31 +76,48 @@ class Socket {
     addrinfo* found = nullptr;
     if (getaddrinfo(t.host.c_str(), t.port.c_str(), &hints, &found) != 0 || !found)
       throw dyn::OSError("cannot copy " + url + ": unknown server " + t.host);
-    std::memcpy(&server_, found->ai_addr, found->ai_addrlen);
-    server_len_ = found->ai_addrlen;
+    std::memcpy(&server.address, found->ai_addr, found->ai_addrlen);
+    server.length = found->ai_addrlen;
     fd_ = socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     freeaddrinfo(found);
     if (fd_ < 0) throw dyn::OSError("cannot copy " + url + ": no socket");
-    timeval wait{kWaitSeconds, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   }
   ~Socket() { close(fd_); }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  void send_to(const std::string& packet, const sockaddr_storage& to, socklen_t len) {
-    sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), len);
-  }
-  // One packet, and who sent it; empty on time-out.
-  std::string receive(sockaddr_storage& from, socklen_t& len) {
-    std::array<char, kBlock + 4> buf;
-    len = sizeof from;
-    ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-    return n > 0 ? std::string(buf.data(), static_cast<std::size_t>(n)) : std::string();
+  void send_to(const std::string& packet, const Peer& to) {
+    sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to.address), to.length);
   }
 
-  sockaddr_storage server_{};
-  socklen_t server_len_ = 0;
+  // The next packet from the host of `from` (from its port too, with `same_port`), waiting at most
+  // kWaitSeconds in all; empty when none came in time. `from` becomes the sender. Packets from
+  // anyone else are dropped unanswered, and a signal that interrupts the wait does not shorten it.
+  std::string receive(Peer& from, bool same_port) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+    std::array<char, kBlock + 4> buf;
+    while (true) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd readable{fd_, POLLIN, 0};
+      int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return {};
+      Peer sender;
+      sender.length = sizeof sender.address;
+      ssize_t n = recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&sender.address), &sender.length);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n < 0) return {};
+      if (!same_host(sender.address, from.address) ||
+          (same_port && port_of(sender.address) != port_of(from.address)))
+        continue;
+      from = sender;
+      return std::string(buf.data(), static_cast<std::size_t>(n));
+    }
+  }
+
+  Peer server;
 
  private:
   int fd_ = -1;
@@ -91,20 +134,22 @@ unsigned number_at(const std::string& packet, std::size_t at) {
 
 }  // namespace
 
+// Only the server asked takes part in a transfer: it answers the request from a port of its own, and
+// from then on the transfer is between that port and ours. Packets from any other host, or from
+// another port once the transfer has begun, are dropped, whatever block they claim to carry.
 std::string tftp_fetch(const std::string& url) {
   Target target = parse_url(url);
   Socket sock(target, url);
   std::string request = std::string("\0\1", 2) + target.path + '\0' + "octet" + '\0';
   std::string last = request;
-  sockaddr_storage peer = sock.server_;
-  socklen_t peer_len = sock.server_len_;
+  Peer peer = sock.server;
+  bool started = false;  // whether the server has answered from its transfer port
   std::string content;
   unsigned expected = 1;
   for (int tries = 0;;) {
-    sock.send_to(last, peer, peer_len);
-    sockaddr_storage from{};
-    socklen_t from_len = 0;
-    std::string packet = sock.receive(from, from_len);
+    sock.send_to(last, peer);
+    Peer from = peer;
+    std::string packet = sock.receive(from, started);
     if (packet.size() < 4) {
       if (++tries == kRetries) throw dyn::OSError("cannot copy " + url + ": the server does not answer");
       continue;
@@ -113,13 +158,13 @@ std::string tftp_fetch(const std::string& url) {
     if (op == 5) throw dyn::OSError("cannot copy " + url + ": " + std::string(packet.c_str() + 4));
     if (op != 3 || number_at(packet, 2) != (expected & 0xffff)) continue;
     tries = 0;
-    peer = from;  // the server answers from a port of its own for the transfer
-    peer_len = from_len;
+    peer = from;
+    started = true;
     content.append(packet, 4);
     if (content.size() > kMaxFile) throw dyn::OSError("cannot copy " + url + ": the file is too large");
     last = opcode(4, expected & 0xffff);
     if (packet.size() < kBlock + 4) {
-      sock.send_to(last, peer, peer_len);
+      sock.send_to(last, peer);
       return content;
     }
     ++expected;

@@ -53,12 +53,12 @@ std::string join_path(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
+}  // namespace detail
+
 void prepare_decoding() {
   ops::base::prepare_snapshot_decoding();
   libs::ops::load_feature_classes();
 }
-
-}  // namespace detail
 
 namespace {
 
@@ -184,7 +184,7 @@ Value learn_features(const Value& features, const Value& testbed, const LearnOpt
   if (!dyn::truthy(features)) throw dyn::KeyError(Value("No features were passed to be learnt"));
   auto profile = dyn::Dict::make();
   Value contents = detail::datafile_contents(options.pts_data);
-  detail::prepare_decoding();
+  prepare_decoding();
   for (const Value& feature : dyn::iterate(features)) {
     Value entry;
     try {

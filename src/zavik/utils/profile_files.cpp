@@ -105,7 +105,7 @@ void pickle(const Value& pts, const Value& location, const Value& pts_name) {
 Value unpickle(const Value& file) {
   if (!dyn::truthy(file)) throw dyn::Exception("No Golden PTS profile file provided");
   std::string path = dyn::str(file);
-  detail::prepare_decoding();
+  prepare_decoding();
   try {
     return dyn::codec::load(path);
   } catch (const dyn::codec::DecodeError& e) {

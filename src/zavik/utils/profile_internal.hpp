@@ -31,7 +31,4 @@ std::string join_path(const std::string& directory, const std::string& name);
 // The module's `asynchronous_profile`, the target of the learning workers.
 const dyn::Value& worker_function();
 
-// Makes the classes that snapshots hold known to the codec before any is decoded here.
-void prepare_decoding();
-
 }  // namespace zavik::utils::profile::detail

@@ -336,6 +336,9 @@ TEST_F(Loader, BadFilesFailNamingTheFile) {
        ", line 7, column 3: key 'r1' given twice (first on line 3, column 3)"},
       {"key_twice.yaml", is<dyn::ValueError>,
        ", line 6, column 5: key 'os' given twice (first on line 4, column 5)"},
+      // A few lines of aliases of aliases, standing for hundreds of millions of copied nodes.
+      {"alias_bomb.yaml", is<dyn::ValueError>,
+       ", line 10, column 12: the aliases bring in more than 100000 nodes"},
   };
   for (const BadFile& c : cases) {
     SCOPED_TRACE(c.file);

@@ -10,6 +10,7 @@
 #include "tolvar/console.hpp"
 #include "zavik/cli/commands/support.hpp"
 #include "zavik/conf/main.hpp"
+#include "zavik/utils/profile.hpp"
 
 namespace zavik::cli::commands {
 
@@ -98,8 +99,13 @@ Value ShellCommand::run(const dyn::Ref<Namespace>& args) {
   Value tb_file = testbed.is_none() ? Value() : dyn::getattr(testbed, "testbed_file");
   Value pickle_file = args->get("pickle_file");
   std::string data_path = pickle_file.is_str() ? pickle_file.as_str() : std::string();
-  // Read by the data-only codec: a file can only ever give plain values and registered objects.
-  Value pickle_data = data_path.empty() ? Value() : dyn::codec::load(data_path);
+  // Read by the data-only codec: a file can only ever give plain values and registered objects. The
+  // classes that a run's profile files hold are registered first, as the run registers them.
+  Value pickle_data;
+  if (!data_path.empty()) {
+    utils::profile::prepare_decoding();
+    pickle_data = dyn::codec::load(data_path);
+  }
   std::string text = shell::banner(tb_file, data_path);
 
   auto names = dyn::Dict::make();

@@ -1,5 +1,6 @@
 // The shell command: its banner byte for byte, statements on the loaded testbed and data, data
-// files that are missing or malformed, and a session in a terminal with line editing.
+// files that are missing or malformed, a run's profile file, the language's texts and nesting, and
+// a session in a terminal with line editing.
 #include "zavik/cli/commands/shell.hpp"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,12 @@
 #include "dyn/codec.hpp"
 #include "dyn/containers.hpp"
 #include "dyn/files.hpp"
+#include "dyn/module.hpp"
 #include "tolvar/cli/argv.hpp"
 #include "tolvar/console.hpp"
 #include "zavik/cli/commands/command_fixture.hpp"
 #include "zavik/cli/commands/program.hpp"
+#include "zavik/utils/profile.hpp"
 
 namespace {
 
@@ -143,6 +146,24 @@ TEST_F(ShellTest, DataFilesThatCannotBeReadStopBeforeTheShell) {
   EXPECT_EQ(missing.output, "Error: FileNotFoundError: [Errno 2] No such file or directory: 'absent.bin'\n");
 }
 
+// A profile file as a run writes it, holding a learned object of the feature library: the shell
+// rebuilds the object through the feature's registered class, as the run reads such files.
+TEST_F(ShellTest, AProfileFileOfARunOpensWithItsFeatureObjects) {
+  Value device =
+      dyn::getitem(dyn::getattr(zavik::conf::Zavik::init(Value(testbed())), "devices"), Value("R1"));
+  Value ospf =
+      dyn::call(dyn::getattr(Value(dyn::import_module("zavik.libs.ops.ospf.frr.ospf")), "Ospf"), {device});
+  dyn::setattr(ospf, "info", dyn::dict({{"vrf", dyn::dict({{"default", 1}})}}));
+  zavik::utils::profile::pickle(dyn::dict({{"ospf", dyn::dict({{"uut", ospf}})}}), Value(dir_.string()),
+                                Value("pts"));
+  ProgramRun run = zavik({"shell", "--pickle-file", (dir_ / "pts").string()},
+                         "type(pickle_data['ospf']['uut'])\npickle_data['ospf']['uut'].info\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.substr(run.output.find(kTail) + kTail.size()),
+            "\n>>> <class 'zavik.libs.ops.ospf.frr.ospf.Ospf'>\n>>> {'vrf': {'default': 1}}\n>>> \n")
+      << run.output;
+}
+
 TEST_F(ShellTest, ATestbedThatDoesNotLoadIsAnArgumentError) {
   ProgramRun run = zavik({"shell", "--testbed-file", "absent.yaml"});
   EXPECT_EQ(run.status, 2);
@@ -197,6 +218,57 @@ TEST(ShellLanguage, StatementsAndTheirErrors) {
   EXPECT_THROW(execute("missing", *names), dyn::NameError);
   EXPECT_THROW(execute("d['nope']", *names), dyn::KeyError);
   EXPECT_THROW(execute("d.nope", *names), dyn::AttributeError);
+}
+
+// Texts are read as the language reads its literals: every escape, adjacent texts joined, and a
+// backslash before any other character kept.
+TEST(ShellLanguage, TextsTakeTheLanguagesEscapes) {
+  auto names = dyn::Dict::make();
+  struct Case {
+    const char* line;
+    const char* shown;
+  } cases[] = {
+      {R"('\x41')", "'A'"},
+      {R"("\101\u00e9\U0001F600")", "'A\u00e9\U0001F600'"},
+      {R"('tab\there' "and" 'on')", R"('tab\thereandon')"},
+      {R"('Eth\d+')", R"('Eth\\d+')"},
+      {R"(len('\x41\x42'))", "2"},
+      {R"(x = '\'')", ""},
+      {"x", R"("'")"},
+  };
+  for (const Case& c : cases) {
+    tolvar::console::Outcome outcome = tolvar::console::execute(c.line, *names);
+    EXPECT_EQ(outcome.show ? dyn::repr(outcome.value) : std::string(), c.shown) << c.line;
+  }
+  for (const char* bad : {R"('\x4')", R"('\xZZ')", R"('\ud800')", "'open", "'a' 'b"})
+    EXPECT_THROW(tolvar::console::execute(bad, *names), tolvar::console::SyntaxError) << bad;
+}
+
+// Brackets nest as deep as the language lets them; deeper nesting, however deep, is a SyntaxError
+// of its own and never exhausts the stack.
+TEST(ShellLanguage, NestingPastTheLimitIsASyntaxError) {
+  auto names = dyn::Dict::make();
+  names->set(Value("d"), Value(dyn::Dict::of({{Value("k"), Value("v")}})));
+  auto nested = [](std::size_t depth, const std::string& open, const std::string& inner,
+                   const std::string& close) {
+    std::string line;
+    for (std::size_t i = 0; i < depth; ++i) line += open;
+    line += inner;
+    for (std::size_t i = 0; i < depth; ++i) line += close;
+    return line;
+  };
+  EXPECT_EQ(dyn::len(tolvar::console::execute(nested(200, "[", "1", "]"), *names).value), 1u);
+  EXPECT_EQ(tolvar::console::execute(nested(200, "(", "7", ")"), *names).value, Value(7));
+  for (const std::string& line :
+       {nested(201, "[", "", "]"), nested(50'000, "[", "", "]"), nested(50'000, "(", "1", ")"),
+        nested(50'000, "len(", "d", ")"), std::string(50'000, '[')}) {
+    try {
+      tolvar::console::execute(line, *names);
+      ADD_FAILURE() << "ran " << line.substr(0, 10);
+    } catch (const tolvar::console::SyntaxError& e) {
+      EXPECT_EQ(e.text().rfind("too many nested parentheses at column ", 0), 0u) << e.text();
+    }
+  }
 }
 
 // A session in a real terminal: tmux runs the tool, keys are typed, the screen is read back.
