@@ -7,14 +7,29 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dyn/object.hpp"
 
 namespace zavik::libs::parser {
 
+// The operating-system token a parser serves ("frr", "linux"), which also records where the
+// parser's definition begins: a definition is one braced initialiser, whose first member stands
+// on its first line, whereas a member initialised by default is evaluated at its closing brace.
+struct ParserToken {
+  ParserToken(const char* name_, std::source_location at_ = std::source_location::current())
+      : name(name_), at(at_) {}
+  ParserToken(std::string name_, std::source_location at_ = std::source_location::current())
+      : name(std::move(name_)), at(at_) {}
+  operator const std::string&() const { return name; }
+
+  std::string name;
+  std::source_location at;
+};
+
 struct ParserDef {
-  std::string token;   // the operating-system token the parser serves ("frr", "linux")
+  ParserToken token;
   std::string module;  // the module that holds the class ("zavik.libs.parser.frr.show_routing")
   std::string name;    // the class name ("ShowIpRoute")
   // The commands it parses; a command that takes arguments writes each as a field in braces
@@ -29,8 +44,8 @@ struct ParserDef {
   // For the parser of a REST path (the one command, without fields) instead of `parse`: the
   // output as a nested dict, from the decoded JSON body that a GET of the path answers.
   std::function<dyn::Value(const dyn::Value& body, const dyn::Kwargs& args)> rest = {};
-  // Where the definition stands in the library's sources (the library index links to it).
-  std::source_location where = std::source_location::current();
+  // Where the definition begins in the library's sources (the library index links to it).
+  std::source_location where = token.at;
 };
 
 // Makes the parser class: `schema`, `cli_command` (the commands), `exclude`, and its context
