@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dyn/logging.hpp"
 #include "dyn/module.hpp"
 #include "peer.hpp"
 #include "zavik/indexreader.hpp"
@@ -35,6 +36,9 @@ class Workspace {
  public:
   Workspace() {
     zavik::register_modules();
+    // The makers' own lines (a warning for each datafile that lists no library) would fill the
+    // benchmark's output, once per run.
+    dyn::logging::getLogger("zavik.json.indexforge")->setLevel(dyn::logging::ERROR);
     fs::copy(INDEX_WORKSPACE, dir_.path(),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     fs::current_path(fs::path(dir_.path()) / "zavik");
