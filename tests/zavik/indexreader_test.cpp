@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
@@ -12,6 +13,8 @@
 #include "dyn/text.hpp"
 #include "dyn/yaml.hpp"
 #include "zavik/json/fixture_library.hpp"
+#include "zavik/libs/ops/modules.hpp"
+#include "zavik/libs/parser/registry.hpp"
 #include "zavik/modules.hpp"
 
 namespace zavik::indexreader {
@@ -122,6 +125,37 @@ TEST_F(IndexReader, TheInstalledParserIndexIsTheBuildersFile) {
   EXPECT_EQ(dyn::str(dyn::getitem(dyn::getitem(dyn::getitem(ops, Value("ospf")), Value("frr")),
                                   Value("class_name"))),
             "Ospf");
+}
+
+// The line of the source file that an index entry's link ("...src/zavik/x.cpp#L{n}") names.
+std::string linked_line(const std::string& url) {
+  auto file = url.find("src/zavik/"), at = url.rfind("#L");
+  if (file == std::string::npos || at == std::string::npos) return "no line in " + url;
+  std::ifstream source(std::string(ZAVIK_TEST_DATA) + "/../../" + url.substr(file, at - file));
+  std::string text;
+  for (int n = std::stoi(url.substr(at + 2)); n > 0 && std::getline(source, text);) --n;
+  return text;
+}
+
+Value entry_at(const Value& index, const std::string& key, const std::string& token) {
+  return dyn::getitem(dyn::getitem(index, Value(key)), Value(token));
+}
+
+// Each parser and each feature links to the line on which its definition begins: the line that
+// holds the definition's first member (a parser's token, a feature's name).
+TEST_F(IndexReader, EachEntryLinksToTheFirstLineOfItsDefinition) {
+  Value parsers = dyn::json::loads(get_parsers_json().as_str());
+  for (const auto& p : libs::parser::registered_parsers()) {
+    std::string url = dyn::str(dyn::getitem(entry_at(parsers, p.command.text, p.token), Value("url")));
+    EXPECT_NE(linked_line(url).find('"' + p.token + '"'), std::string::npos)
+        << url << ": " << linked_line(url);
+  }
+  Value features = dyn::json::loads(get_ops_json().as_str());
+  for (const auto* def : libs::ops::all_features()) {
+    std::string url = dyn::str(dyn::getitem(entry_at(features, def->feature, def->token), Value("url")));
+    EXPECT_NE(linked_line(url).find('"' + def->feature.text + '"'), std::string::npos)
+        << url << ": " << linked_line(url);
+  }
 }
 
 // The service library's datafiles of one os and kind ("trigger", "verification").

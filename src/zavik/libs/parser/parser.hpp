@@ -7,29 +7,15 @@
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "dyn/object.hpp"
+#include "zavik/libs/leading_text.hpp"
 
 namespace zavik::libs::parser {
 
-// The operating-system token a parser serves ("frr", "linux"), which also records where the
-// parser's definition begins: a definition is one braced initialiser, whose first member stands
-// on its first line, whereas a member initialised by default is evaluated at its closing brace.
-struct ParserToken {
-  ParserToken(const char* name_, std::source_location at_ = std::source_location::current())
-      : name(name_), at(at_) {}
-  ParserToken(std::string name_, std::source_location at_ = std::source_location::current())
-      : name(std::move(name_)), at(at_) {}
-  operator const std::string&() const { return name; }
-
-  std::string name;
-  std::source_location at;
-};
-
 struct ParserDef {
-  ParserToken token;
+  LeadingText token;   // the operating-system token the parser serves ("frr", "linux")
   std::string module;  // the module that holds the class ("zavik.libs.parser.frr.show_routing")
   std::string name;    // the class name ("ShowIpRoute")
   // The commands it parses; a command that takes arguments writes each as a field in braces

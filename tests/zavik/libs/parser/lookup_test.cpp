@@ -383,22 +383,6 @@ TEST(ParserIndex, GeneratedFileInThePackageDirectoryListsEveryCommandAndToken) {
   EXPECT_TRUE(dyn::contains(index, Value("ip -o addr show dev {interface}")));
 }
 
-// Each entry's link names the line on which its parser's definition begins: the line that holds
-// the definition's first member, its token.
-TEST(ParserIndex, EachEntryLinksToTheFirstLineOfItsDefinition) {
-  Value index = dyn::json::loads(read_file(package_dir() + "/parsers.json"));
-  for (const auto& p : registered_parsers()) {
-    std::string url = dyn::str(
-        dyn::getitem(dyn::getitem(dyn::getitem(index, Value(p.command.text)), Value(p.token)), Value("url")));
-    auto file = url.find("src/zavik/"), line = url.rfind("#L");
-    ASSERT_TRUE(file != std::string::npos && line != std::string::npos) << url;
-    std::ifstream source(std::string(ZAVIK_TEST_DATA) + "/../../" + url.substr(file, line - file));
-    std::string text;
-    for (int n = std::stoi(url.substr(line + 2)); n > 0 && std::getline(source, text);) --n;
-    EXPECT_NE(text.find('"' + p.token + '"'), std::string::npos) << url << ": " << text;
-  }
-}
-
 TEST(ParserIndex, EachParserModuleHoldsItsClassesUnderItsTokensPackage) {
   std::string dir = package_dir();
   for (const auto& p : registered_parsers()) {
