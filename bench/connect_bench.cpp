@@ -1,23 +1,34 @@
 // A whole session over SSH, as a user's script runs one: connect, the same show command 100
 // times, disconnect; ours and a peer's, against one test sshd whose sessions run the simulator.
+// And the harness's connect step on devices whose login is slow, in parallel mode against serial
+// mode.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dyn/containers.hpp"
+#include "dyn/logging.hpp"
+#include "dyn/module.hpp"
 #include "dyn/text.hpp"
+#include "dyn/warnings.hpp"
+#include "dyn/yaml.hpp"
 #include "peer.hpp"
 #include "peers/sshd.hpp"
+#include "tolvar/kadret/commons.hpp"
+#include "tolvar/kadret/script.hpp"
 #include "tolvar/modules.hpp"
 #include "tolvar/topology/loader.hpp"
 #include "trasko/modules.hpp"
 #include "trasko/session.hpp"
+#include "zavik/conf/main.hpp"
+#include "zavik/modules.hpp"
 
 namespace {
 
@@ -121,6 +132,67 @@ void BM_ConnectAnd100Shows(benchmark::State& state) {
   bench::report_fair("netmiko connect + 100 x show version", peer_figures, ours_figures, kGoalRatio);
 }
 BENCHMARK(BM_ConnectAnd100Shows)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::kWarmRuns);
+
+// --- The connect step, parallel against serial --------------------------------------------------
+
+constexpr int kSlowDevices = 3;
+// Parallel mode should take one login where serial mode takes three.
+constexpr double kGoalStepRatio = 2.5;
+
+// Devices D1..Dn, each its own simulator whose login takes two seconds.
+std::string write_slow_testbed(const std::string& dir) {
+  std::string path = dir + "/testbed.yaml";
+  std::ofstream out(path);
+  out << "testbed:\n  name: slow\n  credentials: {default: {username: admin, password: lab}}\ndevices:\n";
+  for (int i = 1; i <= kSlowDevices; ++i)
+    out << "  D" << i << ":\n    os: classic\n    type: router\n    connections:\n      cli: {command: ["
+        << DEVSIM_PROGRAM << ", " << DEVSIM_PROFILES << "/slow_login.yaml, --hostname, D" << i << "]}\n";
+  return path;
+}
+
+// One run of the step on a freshly loaded testbed, up to every device connected; the devices are
+// disconnected afterwards, outside the time.
+double connect_step_seconds(const std::string& testbed_path, bool parallel) {
+  Value testbed = zavik::conf::Zavik::init(Value(testbed_path));
+  Value script(tolvar::kadret::TestScript::make("zavik.harness.script"));
+  std::string devices;
+  for (int i = 1; i <= kSlowDevices; ++i) devices += (i > 1 ? ", D" : "D") + std::to_string(i) + ": {}";
+  dyn::setattr(script, "mapping_data", dyn::yaml::safe_load("devices: {" + devices + "}"));
+  dyn::setattr(script, "url", Value("https://docs.example"));
+  Value setup = dyn::call(tolvar::kadret::CommonSetup::class_object()->self(), {}, {{"parent", script}});
+  Value step = dyn::getattr(Value(dyn::import_module("zavik.harness.setupsteps")), "connect");
+  auto start = Clock::now();
+  dyn::call(step, {setup}, {{"testbed", testbed}, {"steps", Value()}, {"parallel", Value(parallel)}});
+  double took = seconds_since(start);
+  for (const Value& name : dyn::iterate(dyn::getattr(testbed, "devices")))
+    dyn::call_method(dyn::getitem(dyn::getattr(testbed, "devices"), name), "disconnect");
+  return took;
+}
+
+// The two modes alternate, so that a busy machine weighs on both alike; the best run of each counts.
+void BM_ConnectStepSlowLogins(benchmark::State& state) {
+  zavik::register_modules();
+  dyn::warnings::simplefilter(dyn::warnings::Action::Ignore);
+  dyn::logging::root().setLevel(dyn::logging::WARNING);
+  bench::ScratchDir scratch;
+  std::string testbed = write_slow_testbed(scratch.path());
+  double parallel_best = 1e9, serial_best = 1e9;
+  for (auto _ : state) {
+    double parallel = connect_step_seconds(testbed, true);
+    serial_best = std::min(serial_best, connect_step_seconds(testbed, false));
+    parallel_best = std::min(parallel_best, parallel);
+    state.SetIterationTime(parallel);
+  }
+  state.counters["parallel_ms"] = parallel_best * 1e3;
+  state.counters["serial_ms"] = serial_best * 1e3;
+  state.counters["ratio"] = serial_best / parallel_best;
+  bench::report("connect step in serial mode (3 devices, 2 s logins) vs parallel mode", serial_best,
+                parallel_best, kGoalStepRatio);
+}
+BENCHMARK(BM_ConnectStepSlowLogins)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::kWarmRuns);

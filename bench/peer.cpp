@@ -86,7 +86,7 @@ std::optional<PeerRun> run_peer(const std::vector<std::string>& argv) {
   }
 }
 
-std::optional<double> run_quiet(const std::vector<std::string>& argv) {
+std::optional<ProcessRun> run_measured(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::nullopt;
   auto started = std::chrono::steady_clock::now();
   pid_t pid = fork();
@@ -101,10 +101,19 @@ std::optional<double> run_quiet(const std::vector<std::string>& argv) {
     exec_argv(argv);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   double whole = seconds_since(started);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return whole;
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return ProcessRun{whole, seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
+}
+
+std::optional<double> run_quiet(const std::vector<std::string>& argv) {
+  auto run = run_measured(argv);
+  return run ? std::optional(run->seconds) : std::nullopt;
 }
 
 std::optional<double> python_seconds(const std::string& script) {
@@ -131,10 +140,14 @@ std::optional<double> cold_median(const std::vector<std::string>& argv, int runs
   return median(std::move(times));
 }
 
-std::optional<double> cold_median_of_self(const std::vector<std::string>& args, int runs) {
+std::vector<std::string> self_argv(const std::vector<std::string>& args) {
   std::vector<std::string> argv{std::filesystem::read_symlink("/proc/self/exe").string(), "--cold"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return cold_median(argv, runs);
+  return argv;
+}
+
+std::optional<double> cold_median_of_self(const std::vector<std::string>& args, int runs) {
+  return cold_median(self_argv(args), runs);
 }
 
 namespace {
@@ -159,6 +172,88 @@ void report_fair(const std::string& what, const Figures& peer, const Figures& ou
   std::printf("%s, warm (in-process, best of %d): peer %s; ours %s%s (goal x%.1f)\n", what.c_str(), kWarmRuns,
               ms_text(peer.warm_s).c_str(), ms_text(ours.warm_s).c_str(),
               ratio_text(peer.warm_s, ours.warm_s).c_str(), goal_ratio);
+}
+
+namespace {
+
+// The cold figures of one side from its runs.
+void cold_figures(const std::vector<ProcessRun>& runs, Side& side) {
+  std::vector<double> seconds, cpu_seconds, peaks;
+  for (const ProcessRun& run : runs) {
+    seconds.push_back(run.seconds);
+    cpu_seconds.push_back(run.cpu_seconds);
+    peaks.push_back(static_cast<double>(run.peak_kib));
+  }
+  side.cold_s = median(seconds);
+  side.cold_cpu_s = median(cpu_seconds);
+  side.cold_spread =
+      *std::max_element(seconds.begin(), seconds.end()) / *std::min_element(seconds.begin(), seconds.end());
+  side.peak_kib = static_cast<long>(median(peaks));
+}
+
+}  // namespace
+
+void cold_side_by_side(const std::vector<std::string>& peer_argv, const std::vector<std::string>& ours_argv,
+                       Side& peer, Side& ours, const std::function<bool(bool ours)>& check, int runs) {
+  std::vector<ProcessRun> peer_runs, ours_runs;
+  bool peer_ok = true, ours_ok = true;
+  auto one = [&](const std::vector<std::string>& argv, bool is_ours, bool& ok, std::vector<ProcessRun>& out) {
+    if (!ok) return;
+    std::optional<ProcessRun> run = run_measured(argv);
+    ok = run && (!check || check(is_ours));
+    if (ok) out.push_back(*run);
+  };
+  for (int k = 0; k < runs; ++k) {
+    one(peer_argv, false, peer_ok, peer_runs);
+    one(ours_argv, true, ours_ok, ours_runs);
+  }
+  if (peer_ok) cold_figures(peer_runs, peer);
+  if (ours_ok) cold_figures(ours_runs, ours);
+}
+
+namespace {
+
+std::string goal_text(const char* form, double goal) {
+  if (goal <= 0) return "";
+  char text[48];
+  std::snprintf(text, sizeof text, form, goal);
+  return text;
+}
+
+std::string mib_text(const std::optional<long>& kib) {
+  if (!kib) return "not available";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(*kib) / 1024);
+  return text;
+}
+
+}  // namespace
+
+void report_side_by_side(const std::string& what, const Side& peer, const Side& ours, double cold_goal,
+                         double warm_goal, double memory_goal) {
+  std::printf(
+      "%s, cold (whole process, median of %d alternating; spread x%.2f peer, x%.2f ours): peer %s; "
+      "ours %s%s%s\n",
+      what.c_str(), kSideBySideRuns, peer.cold_spread, ours.cold_spread, ms_text(peer.cold_s).c_str(),
+      ms_text(ours.cold_s).c_str(), ratio_text(peer.cold_s, ours.cold_s).c_str(),
+      goal_text(" (goal x%.1f)", cold_goal).c_str());
+  std::printf("%s, cold processor time (median): peer %s; ours %s%s\n", what.c_str(),
+              ms_text(peer.cold_cpu_s).c_str(), ms_text(ours.cold_cpu_s).c_str(),
+              ratio_text(peer.cold_cpu_s, ours.cold_cpu_s).c_str());
+  if (peer.warm_s || ours.warm_s)
+    std::printf("%s, warm (in-process, median of %d): peer %s; ours %s%s%s\n", what.c_str(), kSideBySideRuns,
+                ms_text(peer.warm_s).c_str(), ms_text(ours.warm_s).c_str(),
+                ratio_text(peer.warm_s, ours.warm_s).c_str(), goal_text(" (goal x%.1f)", warm_goal).c_str());
+  std::string share;
+  if (peer.peak_kib && ours.peak_kib) {
+    char text[48];
+    std::snprintf(text, sizeof text, "; ours/peer %.2f",
+                  static_cast<double>(*ours.peak_kib) / static_cast<double>(*peer.peak_kib));
+    share = text;
+  }
+  std::printf("%s, peak memory: peer %s; ours %s%s%s\n", what.c_str(), mib_text(peer.peak_kib).c_str(),
+              mib_text(ours.peak_kib).c_str(), share.c_str(),
+              goal_text(" (goal at most %.2f)", memory_goal).c_str());
 }
 
 int main(int argc, char** argv, const std::function<int(const std::vector<std::string>&)>& cold) {

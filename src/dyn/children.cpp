@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 
+#include "dyn/errors.hpp"
 #include "dyn/files.hpp"
 
 namespace dyn::children {
@@ -108,6 +111,41 @@ void collect_adopted(long long deadline) {
   ::_exit(128 + sig);
 }
 
+// Asks every child of this process to end: a program under a terminal as a closed terminal tells
+// it, a worker only by SIGTERM, which its inherited interrupt handler turns into ending its own
+// children first.
+void ask_all_to_end() {
+  pid_t me = ::getpid();
+  std::size_t end = used.load();
+  for (std::size_t i = 0; i < end; ++i) {
+    const Slot& s = table()[i];
+    if (s.pid.load() <= 0 || s.owner.load() != me) continue;
+    if (s.own_group.load()) signal_child(s, SIGHUP);
+    signal_child(s, SIGTERM);
+  }
+}
+
+// The process that StopRequests serves, and the signal that asked it to stop (0: none yet).
+std::atomic<pid_t> stopping_process{0};
+std::atomic<int> stop_signal{0};
+
+void on_stop_request(int sig) {
+  if (::getpid() != stopping_process.load() || stop_signal.load() != 0) on_interrupt(sig);
+  stop_signal.store(sig);
+  ask_all_to_end();
+}
+
+void install(void (*handler)(int), struct sigaction& saved_int, struct sigaction& saved_term) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // One interruption at a time: a second signal waits until the first has been handled.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  ::sigaction(SIGINT, &action, &saved_int);
+  ::sigaction(SIGTERM, &action, &saved_term);
+}
+
 }  // namespace
 
 bool add(pid_t pid, bool own_group) {
@@ -139,13 +177,7 @@ void end_all(std::chrono::milliseconds grace) {
   pid_t me = ::getpid();
   std::size_t end = used.load();
   auto mine = [&](const Slot& s) { return s.pid.load() > 0 && s.owner.load() == me; };
-  // A program under a terminal is told as a closed terminal tells it; a worker only by SIGTERM,
-  // which its inherited interrupt handler turns into ending its own children first.
-  for (std::size_t i = 0; i < end; ++i)
-    if (mine(table()[i])) {
-      if (table()[i].own_group.load()) signal_child(table()[i], SIGHUP);
-      signal_child(table()[i], SIGTERM);
-    }
+  ask_all_to_end();
   long long deadline = now_ms() + grace.count();
   for (;;) {
     bool waiting = false;
@@ -167,19 +199,50 @@ void adopt_orphans() {
 }
 
 InterruptGuard::InterruptGuard() {
-  struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  sigemptyset(&action.sa_mask);
-  // One interruption at a time: a second signal waits until the first has ended the process.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  ::sigaction(SIGINT, &action, &saved_int_);
-  ::sigaction(SIGTERM, &action, &saved_term_);
+  install(on_interrupt, saved_int_, saved_term_);
 }
 
 InterruptGuard::~InterruptGuard() {
   ::sigaction(SIGINT, &saved_int_, nullptr);
   ::sigaction(SIGTERM, &saved_term_, nullptr);
+}
+
+StopRequests::StopRequests() {
+  stop_signal.store(0);
+  stopping_process.store(::getpid());
+  install(on_stop_request, saved_int_, saved_term_);
+}
+
+StopRequests::~StopRequests() {
+  ::sigaction(SIGINT, &saved_int_, nullptr);
+  ::sigaction(SIGTERM, &saved_term_, nullptr);
+  stopping_process.store(0);
+  stop_signal.store(0);
+}
+
+int stop_requested() {
+  return ::getpid() == stopping_process.load() ? stop_signal.load() : 0;
+}
+
+void check_stop() {
+  if (stop_requested()) throw KeyboardInterrupt();
+}
+
+void sleep(double seconds) {
+  check_stop();
+  if (!(seconds > 0)) return;
+  seconds = std::min(seconds, 1e9);  // some thirty years: beyond it the clock's seconds could overflow
+  timespec until{};
+  ::clock_gettime(CLOCK_MONOTONIC, &until);
+  double whole = std::floor(seconds);
+  until.tv_sec += static_cast<time_t>(whole);
+  until.tv_nsec += static_cast<long>((seconds - whole) * 1e9);
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  // A signal cuts the wait short (EINTR): a request to stop ends it, any other resumes it.
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) check_stop();
 }
 
 InterruptsHeld::InterruptsHeld() {

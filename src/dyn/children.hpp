@@ -54,6 +54,32 @@ class InterruptGuard {
   }, saved_term_{};
 };
 
+// While it lives, a first SIGINT or SIGTERM asks this process to stop instead of ending it: the
+// signal is kept (`stop_requested()`), and every child the process recorded is asked to end as
+// end_all asks (without waiting for it), so that whatever waits on one of them returns soon. The
+// process stops at its next check (`check_stop`, `sleep`, the start of a child), which raises
+// KeyboardInterrupt, and ends as it chooses: a job keeps the results it has. A second signal ends
+// the process as under InterruptGuard, and so does any signal in a forked worker, which inherits
+// the handlers. The previous handlers come back, and the request is forgotten, when the guard ends.
+class StopRequests {
+ public:
+  StopRequests();
+  ~StopRequests();
+  StopRequests(const StopRequests&) = delete;
+  StopRequests& operator=(const StopRequests&) = delete;
+
+ private:
+  struct sigaction saved_int_ {
+  }, saved_term_{};
+};
+
+// The signal (SIGINT, SIGTERM) that asked this process to stop under StopRequests, or 0.
+int stop_requested();
+// Raises KeyboardInterrupt when this process has been asked to stop.
+void check_stop();
+// Waits `seconds`; raises KeyboardInterrupt as soon as this process is asked to stop.
+void sleep(double seconds);
+
 // While it lives, SIGINT and SIGTERM wait (they are blocked, and delivered when it ends), so that
 // a child started in its scope is recorded before an interrupt can end the process. A process
 // forked in its scope inherits the blocked signals: it calls `release()` first.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "dyn/errors.hpp"
@@ -62,6 +63,17 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+void make_directories(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) raise_os_error(ec.value(), dir);
+}
+
+void make_output_directory(const std::string& dir) {
+  make_directories(dir);
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) raise_os_error(errno, dir);
+}
+
 std::string read_file(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) raise_os_error(errno, path);
@@ -103,42 +115,52 @@ std::pair<int, std::string> create_temporary(const std::string& path) {
 char pending_temporary[4096];
 std::atomic<bool> has_pending_temporary{false};
 
-// Marks `name` as the write in progress while it lives.
-class PendingTemporary {
- public:
-  explicit PendingTemporary(const std::string& name) {
-    if (name.size() >= sizeof pending_temporary) return;
-    std::memcpy(pending_temporary, name.c_str(), name.size() + 1);
-    has_pending_temporary.store(true);
-  }
-  ~PendingTemporary() { has_pending_temporary.store(false); }
-  PendingTemporary(const PendingTemporary&) = delete;
-  PendingTemporary& operator=(const PendingTemporary&) = delete;
-};
-
-// Writes, sets the mode of the file replaced (if any) and closes; 0 or the error number.
-int fill(FileDescriptor& fd, std::string_view data, const struct stat* replaced, bool durable) {
-  if (!write_all(fd.get(), data)) return errno;
-  if (replaced && ::fchmod(fd.get(), replaced->st_mode & 07777) != 0) return errno;
-  if (durable && ::fsync(fd.get()) != 0) return errno;
-  return fd.close() == 0 ? 0 : errno;
+void mark_pending(const std::string& name) {
+  if (name.size() >= sizeof pending_temporary) return;
+  std::memcpy(pending_temporary, name.c_str(), name.size() + 1);
+  has_pending_temporary.store(true);
 }
 
 }  // namespace
 
-void write_file_atomically(const std::string& path, std::string_view data, bool durable) {
+AtomicFile::AtomicFile(std::string path, bool durable) : path_(std::move(path)), durable_(durable) {
   struct stat old {};
-  const bool replacing = ::stat(path.c_str(), &old) == 0;
-  if (replacing && S_ISDIR(old.st_mode)) raise_os_error(EISDIR, path);
-  auto [raw_fd, temporary] = create_temporary(path);
-  PendingTemporary pending(temporary);
-  FileDescriptor fd(raw_fd);
-  int err = fill(fd, data, replacing ? &old : nullptr, durable);
-  if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temporary.c_str());
-    raise_os_error(err, path);
-  }
+  replacing_ = ::stat(path_.c_str(), &old) == 0;
+  if (replacing_ && S_ISDIR(old.st_mode)) raise_os_error(EISDIR, path_);
+  mode_ = old.st_mode & 07777;
+  auto [fd, temporary] = create_temporary(path_);
+  fd_ = FileDescriptor(fd);
+  temporary_ = std::move(temporary);
+  mark_pending(temporary_);
+}
+
+AtomicFile::~AtomicFile() {
+  if (temporary_.empty()) return;  // committed
+  fd_.close();
+  ::unlink(temporary_.c_str());
+  has_pending_temporary.store(false);
+}
+
+void AtomicFile::write(std::string_view bytes) {
+  if (!write_all(fd_.get(), bytes)) raise_os_error(errno, path_);
+}
+
+void AtomicFile::commit() {
+  auto finish = [&]() -> int {
+    if (replacing_ && ::fchmod(fd_.get(), mode_) != 0) return errno;
+    if (durable_ && ::fsync(fd_.get()) != 0) return errno;
+    if (fd_.close() != 0) return errno;
+    return ::rename(temporary_.c_str(), path_.c_str()) == 0 ? 0 : errno;
+  };
+  if (int err = finish()) raise_os_error(err, path_);  // the destructor removes the temporary
+  temporary_.clear();
+  has_pending_temporary.store(false);
+}
+
+void write_file_atomically(const std::string& path, std::string_view data, bool durable) {
+  AtomicFile file(path, durable);
+  file.write(data);
+  file.commit();
 }
 
 std::string program_path() {

@@ -42,11 +42,41 @@ bool write_all(int fd, std::string_view bytes);
 // OSError) with the language's text "[Errno 2] No such file or directory: 'path'".
 [[noreturn]] void raise_os_error(int err, const std::string& path);
 std::string read_file(const std::string& path);
-// Replaces `path` with `data`, keeping the mode of the file it replaces; on failure the old file
-// stays and no temporary file is left behind. The data reaches the disk before the rename; with
-// `durable` false that wait is skipped (about 10 ms a file on a busy disk), for files that can be
-// made again from others: readers still see the old file or the whole new one, but a crash of the
-// machine may leave either.
+// A file being written completely or not at all: the bytes go to a new file beside `path`, which
+// `commit` then renames over `path` (keeping the mode of a file it replaces). Until the commit,
+// `path` is as it was; a file given up (destroyed without a commit, or a failed commit) leaves no
+// temporary file behind. The data reaches the disk before the rename; with `durable` false that
+// wait is skipped (about 10 ms a file on a busy disk), for files that can be made again from
+// others: readers still see the old file or the whole new one, but a crash of the machine may
+// leave either. Errors are the language's OSError kinds, naming `path`.
+class AtomicFile {
+ public:
+  explicit AtomicFile(std::string path, bool durable = true);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Appends `bytes` to the new file.
+  void write(std::string_view bytes);
+  // Makes the new file `path`. Once only.
+  void commit();
+
+ private:
+  std::string path_, temporary_;
+  bool durable_, replacing_ = false;
+  unsigned mode_ = 0;  // of the file replaced
+  FileDescriptor fd_;
+};
+
+// Creates the directory and every missing parent; an existing directory is fine. The OSError
+// kind of the first that cannot be made otherwise ("[Errno 20] Not a directory: 'f/x'").
+void make_directories(const std::string& dir);
+// The same for a directory that a command is to write into, checked before the command's work
+// starts: one it could not write into is also an OSError (PermissionError), so that a run never
+// fails only when it writes its results.
+void make_output_directory(const std::string& dir);
+// Replaces `path` with `data`, as an AtomicFile does.
 void write_file_atomically(const std::string& path, std::string_view data, bool durable = true);
 
 // The absolute path of the running program's file (links resolved); OSError when the system does

@@ -56,13 +56,15 @@ unsigned special_bytes(__m128i chunk) {
 
 // --- Writer --------------------------------------------------------------------------------------
 
-// The output string fed by blocks: pieces are copied into a buffer, so that the many small ones
-// (punctuation, short texts, numbers) cost no call each and the string grows a block at a time.
+// The output fed by blocks: pieces are copied into a buffer, so that the many small ones
+// (punctuation, short texts, numbers) cost no call each, and the destination (a string, or a file
+// being written) grows a block at a time.
 class Sink {
  public:
   static constexpr std::size_t kBlock = 16384;
 
-  explicit Sink(std::string& out) : out_(out) {}
+  explicit Sink(std::string& out) : text_(&out) {}
+  explicit Sink(AtomicFile& out) : file_(&out) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
@@ -86,21 +88,30 @@ class Sink {
   void put(std::string_view s) {
     if (s.size() > kBlock - used_) {
       flush();
-      if (s.size() > kBlock) {
-        out_.append(s);
-        return;
-      }
+      if (s.size() > kBlock) return deliver(s);
     }
     std::memcpy(buf_ + used_, s.data(), s.size());
     used_ += s.size();
   }
   void flush() {
-    out_.append(buf_, used_);
+    deliver(std::string_view(buf_, used_));
     used_ = 0;
+  }
+  // After an error: a string keeps what was written before it; a file is given up anyway.
+  void keep_partial() {
+    if (text_) flush();
   }
 
  private:
-  std::string& out_;
+  void deliver(std::string_view bytes) {
+    if (text_)
+      text_->append(bytes);
+    else
+      file_->write(bytes);
+  }
+
+  std::string* text_ = nullptr;
+  AtomicFile* file_ = nullptr;
   std::size_t used_ = 0;
   char buf_[kBlock];
 };
@@ -252,7 +263,8 @@ void sort_members(Member* first, Member* last) {
 
 class Writer {
  public:
-  Writer(std::string& out, const DumpOptions& o) : out_(out), o_(o) {
+  template <class Destination>
+  Writer(Destination& out, const DumpOptions& o) : out_(out), o_(o) {
     if (o.indent_text) {
       indented_ = true;
       unit_ = *o.indent_text;
@@ -269,12 +281,12 @@ class Writer {
     }
   }
 
-  // Writes `v`; what was written reaches the string even when an error stops the writing.
+  // Writes `v`; what was written reaches a string even when an error stops the writing.
   void write(const Value& v) {
     try {
       value(v);
     } catch (...) {
-      out_.flush();
+      out_.keep_partial();
       throw;
     }
     out_.flush();
@@ -996,8 +1008,11 @@ std::string dumps(const Value& v, const Kwargs& kwargs) {
 }
 
 void dump(const Value& v, const std::string& path, const DumpOptions& options) {
-  // The whole text first: an error while writing it leaves the file as it was.
-  write_file_atomically(path, dumps(v, options));
+  // Straight to the new file, a block at a time: a large document is never held whole. An error
+  // while writing it leaves `path` as it was.
+  AtomicFile file(path);
+  Writer(file, options).write(v);
+  file.commit();
 }
 
 void dump(const Value& v, const std::string& path, const Kwargs& kwargs) {

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "dyn/containers.hpp"
+#include "dyn/files.hpp"
 #include "dyn/format.hpp"
 #include "dyn/text.hpp"
 #include "dyn/warnings.hpp"
@@ -385,9 +386,25 @@ void Handler::handleError(const LogRecord& record) {
   std::fflush(stderr);
 }
 
+namespace {
+
+// Whether text shown by write_stdout left the last line of standard output open.
+std::atomic<bool> stdout_line_open{false};
+
+}  // namespace
+
+void write_stdout(std::string_view text) {
+  if (text.empty()) return;
+  std::lock_guard<EmitLock> guard(manager().emit_lock);
+  std::fflush(stdout);
+  write_all(STDOUT_FILENO, text);
+  stdout_line_open.store(text.back() != '\n');
+}
+
 void StreamHandler::emit(LogRecord& record) {
   if (!stream_) return;
   std::string text = format(record) + terminator;
+  if (stream_ == stdout && stdout_line_open.exchange(false)) text.insert(0, 1, '\n');
   std::fwrite(text.data(), 1, text.size(), stream_);
   std::fflush(stream_);
 }

@@ -112,7 +112,13 @@ class Handler : public Object {
   Ref<Formatter> formatter_;
 };
 
-// Writes each record and a line break to a C stream (standard error by default), flushing it.
+// Standard output is shared by log records and by text shown as it arrives (a device's dialogue):
+// such text goes through `write_stdout`, which remembers whether it left a line open, and a record
+// shown on standard output after it then starts on a line of its own.
+void write_stdout(std::string_view text);
+
+// Writes each record and a line break to a C stream (standard error by default), flushing it. On
+// standard output, a record starts on a new line when `write_stdout` left one open.
 class StreamHandler : public Handler {
   DYN_CLASS_DECL
  public:

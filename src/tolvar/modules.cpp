@@ -15,6 +15,7 @@
 #include "tolvar/kadret/modules.hpp"
 #include "tolvar/log/warnings.hpp"
 #include "tolvar/lonsa/modules.hpp"
+#include "tolvar/pcall.hpp"
 #include "tolvar/tcl.hpp"
 #include "tolvar/topology/connectionmgr.hpp"
 #include "tolvar/topology/device.hpp"
@@ -97,6 +98,8 @@ void register_modules() {
   register_datastructures_modules();
   register_topology();
   dyn::register_module({"tolvar.tcl", false, tcl::init_tcl_module});
+  // The parallel call, as the language reaches it.
+  dyn::register_module({"tolvar.async", false, [](dyn::Module& m) { m.set("pcall", pcall_function()); }});
   register_cli();
   dyn::register_module({"tolvar.connections", true, nullptr});
   dyn::register_module({"tolvar.connections.pool", false, connections::init_pool_module});

@@ -299,6 +299,7 @@ class Pool {
   };
 
   void start(std::size_t i) {
+    dyn::children::check_stop();  // a process asked to stop starts nothing more
     Worker& w = workers_[i];
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -460,6 +461,7 @@ bool send_frame(int fd, const std::string& frame) {
 }  // namespace
 
 WorkerGroup::WorkerGroup(std::size_t count, Work work) : members_(count) {
+  dyn::children::check_stop();  // a process asked to stop starts nothing more
   before_forking();
   for (std::size_t i = 0; i < count; ++i) {
     int fds[2];

@@ -7,6 +7,9 @@
 // the caller as the same kind, with its text and cause. The caller waits for every worker, even
 // after one has failed, and leaves no process behind.
 //
+// Once the process has been asked to stop (dyn/children.hpp, StopRequests), no worker starts: the
+// call raises KeyboardInterrupt, after ending and collecting the workers it had started.
+//
 // Forking copies buffered output too: standard C streams and the iostreams are flushed before
 // forking; any other buffered writer registers a pthread_atfork prepare handler. No thread may be
 // running while the call forks.

@@ -99,6 +99,124 @@ bool option_like(const std::string& s) {
   return !s.empty() && s[0] == '-';
 }
 
+// The login of one session, one answer at a time, so that one thread can drive several sessions'
+// logins at once: the user name and password questions are answered from the credentials; a
+// device that then shows its unprivileged prompt is sent `enable` and its secret, up to the
+// privileged prompt. `react` takes what the session showed; the dialog ends done or failed, with
+// why it failed.
+class LoginDialog {
+ public:
+  LoginDialog(Session& session, const OsFamily& os, Pattern prompt, Value credentials, milliseconds limit)
+      : session_(&session),
+        os_(&os),
+        prompt_(std::move(prompt)),
+        credentials_(std::move(credentials)),
+        limit_(limit),
+        deadline_(Clock::now() + limit) {}
+
+  Session& session() { return *session_; }
+  Clock::time_point deadline() const { return deadline_; }
+  milliseconds left() const {
+    return std::max(std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now()), milliseconds(0));
+  }
+  bool finished() const { return done_ || !failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+
+  std::vector<Pattern> patterns() const {
+    if (enabling_) return {password_re(), prompt_, enable_failure_re()};
+    return {username_re(), password_re(), login_failure_re(), prompt_};
+  }
+
+  void react(const Expected& got) {
+    if (enabling_)
+      react_enable(got);
+    else
+      react_login(got);
+  }
+
+ private:
+  void react_login(const Expected& got) {
+    if (got.kind == Expected::Kind::Closed) return fail(closed_reason(got.before));
+    if (got.kind == Expected::Kind::Timeout)
+      return fail("no prompt within " + seconds_text(limit_.count() / 1000.0) + " seconds");
+    if (got.index == 2 || (got.index == 0 && sent_user_) || (got.index == 1 && sent_password_))
+      return fail("wrong credentials");
+    if (got.index == 3) {
+      if (os_->exec_prompt.empty() || !dyn::re::search(os_->exec_prompt, session_->last_match())) {
+        done_ = true;
+        return;
+      }
+      enabling_ = true;
+      session_->sendline("enable");
+      return;
+    }
+    Value value = setting_of(setting_of(credentials_, "default"), got.index == 0 ? "username" : "password");
+    if (value.is_none())
+      return fail(std::string("the device asks for a ") + (got.index == 0 ? "user name" : "password") +
+                  " and the credentials give none");
+    if (got.index == 0) {
+      session_->sendline(dyn::str(value));
+      sent_user_ = true;
+    } else {
+      session_->send_secret_line(dyn::str(value));
+      sent_password_ = true;
+    }
+  }
+
+  void react_enable(const Expected& got) {
+    if (got.kind == Expected::Kind::Closed) return fail("the connection closed during enable");
+    if (got.kind == Expected::Kind::Timeout) return fail("no prompt after enable");
+    if (got.index == 2 || (got.index == 0 && sent_secret_)) return fail("wrong enable secret");
+    if (got.index == 1) {
+      if (dyn::re::search(os_->exec_prompt, got.match)) return fail("enable refused");
+      done_ = true;
+      return;
+    }
+    Value secret = setting_of(setting_of(credentials_, "enable"), "password");
+    if (secret.is_none()) secret = setting_of(setting_of(credentials_, "default"), "password");
+    if (secret.is_none()) return fail("enable asks for a secret and the credentials give none");
+    session_->send_secret_line(dyn::str(secret));
+    sent_secret_ = true;
+  }
+
+  void fail(std::string why) { failure_ = std::move(why); }
+
+  Session* session_;
+  const OsFamily* os_;
+  Pattern prompt_;
+  Value credentials_;
+  milliseconds limit_;
+  Clock::time_point deadline_;
+  bool enabling_ = false, sent_user_ = false, sent_password_ = false, sent_secret_ = false, done_ = false;
+  std::string failure_;
+};
+
+// Drives these logins at once from the calling thread: each session is read as its output arrives
+// and answered as soon as it asks, so that the devices' logins overlap. Returns when every login
+// has ended, done or failed (a login past its time limit fails).
+void log_in_together(std::vector<LoginDialog>& logins) {
+  for (;;) {
+    std::vector<Session*> waiting;
+    auto next = Clock::time_point::max();
+    for (LoginDialog& login : logins) {
+      while (!login.finished()) {
+        std::optional<Expected> got = login.session().look(login.patterns());
+        if (got) {
+          login.react(*got);
+          continue;
+        }
+        if (Clock::now() >= login.deadline()) login.react(Expected{});
+        break;
+      }
+      if (login.finished()) continue;
+      waiting.push_back(&login.session());
+      next = std::min(next, login.deadline());
+    }
+    if (waiting.empty()) return;
+    Session::wait_any(waiting, std::chrono::ceil<milliseconds>(next - Clock::now()));
+  }
+}
+
 }  // namespace
 
 Value setting_of(const Value& mapping, const char* key) {
@@ -225,12 +343,14 @@ std::function<void(std::string_view)> console_log(const Value& device) {
 
 namespace {
 
-// Programs started ahead of their connection, waiting to be taken over.
+// Programs started and logged in ahead of their connection, waiting to be taken over; `failure`
+// says why a login failed.
 struct Prestarted {
   Value device;
   std::string via;
   std::vector<std::string> argv;
   std::unique_ptr<Session> session;
+  std::string failure = {};
 };
 
 std::vector<Prestarted>& prestarted() {
@@ -238,35 +358,49 @@ std::vector<Prestarted>& prestarted() {
   return waiting;
 }
 
-// The session started ahead for this device, connection and program, if any.
-std::unique_ptr<Session> take_prestarted(const Value& device, const std::string& via,
-                                         const std::vector<std::string>& argv) {
+// The program started ahead for this device, connection and program, if any.
+std::optional<Prestarted> take_prestarted(const Value& device, const std::string& via,
+                                          const std::vector<std::string>& argv) {
   auto& waiting = prestarted();
   for (auto it = waiting.begin(); it != waiting.end(); ++it) {
     if (it->device.obj() != device.obj() || it->via != via || it->argv != argv) continue;
-    std::unique_ptr<Session> session = std::move(it->session);
+    Prestarted taken = std::move(*it);
     waiting.erase(it);
-    return session;
+    return taken;
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+// The prompt pattern of a device's OS family.
+Pattern prompt_of(const OsFamily& os) {
+  return dyn::re::compile(os.prompt);
 }
 
 }  // namespace
 
 void Connection::prestart(const std::vector<std::pair<Value, std::string>>& targets) {
   dyn::re::InternalMatching internal;
+  std::size_t first = prestarted().size();
+  std::vector<LoginDialog> logins;
   for (const auto& [device, via] : targets) {
     Value block = setting_of(dyn::getattr(device, "connections", Value()), via.c_str());
     if (block.is_none()) continue;
     try {
       std::string where = where_text(text_of(dyn::getattr(device, "name", Value())), via);
-      std::vector<std::string> argv = connection_argv(block, credentials_of(device, block), where);
-      auto session = std::make_unique<Session>(argv, SessionOptions{});
+      Value credentials = credentials_of(device, block);
+      std::vector<std::string> argv = connection_argv(block, credentials, where);
+      const OsFamily& os = os_family(text_of(dyn::getattr(device, "os", Value())));
+      SessionOptions held;
+      held.hold_transcript = true;
+      auto session = std::make_unique<Session>(argv, std::move(held));
+      logins.emplace_back(*session, os, prompt_of(os), credentials, to_ms(kLoginSeconds));
       prestarted().push_back({device, via, std::move(argv), std::move(session)});
     } catch (const dyn::Exception&) {
       // Left for the device's own connect to report.
     }
   }
+  log_in_together(logins);
+  for (std::size_t i = 0; i < logins.size(); ++i) prestarted()[first + i].failure = logins[i].failure();
 }
 
 void Connection::end_prestarted() {
@@ -281,21 +415,24 @@ dyn::Ref<Connection> Connection::open(const Value& device, const ConnectOptions&
   Value block = setting_of(dyn::getattr(device, "connections", Value()), options.via.c_str());
   if (block.is_none()) c->fail_connect("the device has no such connection");
   c->os_ = &os_family(text_of(dyn::getattr(device, "os", Value())));
-  c->prompt_ = dyn::re::compile(c->os_->prompt);
+  c->prompt_ = prompt_of(*c->os_);
   Value credentials = credentials_of(device, block);
   std::vector<std::string> argv = connection_argv(block, credentials, c->where());
   SessionOptions transcript{options.logfile, options.log_stdout, console_log(device)};
+  std::optional<Prestarted> ahead = take_prestarted(device, options.via, argv);
   try {
-    c->session_ = take_prestarted(device, options.via, argv);
-    if (c->session_)
+    if (ahead) {
+      c->session_ = std::move(ahead->session);
       c->session_->set_transcript(std::move(transcript));
-    else
+    } else {
       c->session_ = std::make_unique<Session>(argv, std::move(transcript));
+    }
   } catch (const dyn::OSError& e) {
     c->fail_connect(e.text());
   }
   double limit = options.timeout.value_or(kLoginSeconds);
-  c->login(credentials, to_ms(limit));
+  if (ahead && !ahead->failure.empty()) c->fail_connect(ahead->failure);
+  if (!ahead) c->login(credentials, to_ms(limit));
   install_services(*c);
   c->initialise(options, limit);
   return c;
@@ -312,57 +449,9 @@ void Connection::initialise(const ConnectOptions& options, double timeout) {
 }
 
 void Connection::login(const Value& credentials, milliseconds limit) {
-  Value account = setting_of(credentials, "default");
-  std::vector<Pattern> patterns{username_re(), password_re(), login_failure_re(), prompt_};
-  bool sent_user = false, sent_password = false;
-  auto deadline = Clock::now() + limit;
-  for (;;) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    Expected got = session_->expect(patterns, std::max(left, milliseconds(0)));
-    if (got.kind == Expected::Kind::Closed) fail_connect(closed_reason(got.before));
-    if (got.kind == Expected::Kind::Timeout)
-      fail_connect("no prompt within " + seconds_text(limit.count() / 1000.0) + " seconds");
-    if (got.index == 2 || (got.index == 0 && sent_user) || (got.index == 1 && sent_password))
-      fail_connect("wrong credentials");
-    if (got.index == 3) break;
-    Value value = setting_of(account, got.index == 0 ? "username" : "password");
-    if (value.is_none())
-      fail_connect(std::string("the device asks for a ") + (got.index == 0 ? "user name" : "password") +
-                   " and the credentials give none");
-    if (got.index == 0) {
-      session_->sendline(dyn::str(value));
-      sent_user = true;
-    } else {
-      session_->send_secret_line(dyn::str(value));
-      sent_password = true;
-    }
-  }
-  if (!os_->exec_prompt.empty()) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    std::string last = session_->last_match();
-    if (dyn::re::search(os_->exec_prompt, last)) enable(credentials, std::max(left, milliseconds(0)));
-  }
-}
-
-void Connection::enable(const Value& credentials, milliseconds limit) {
-  session_->sendline("enable");
-  std::vector<Pattern> patterns{password_re(), prompt_, enable_failure_re()};
-  bool sent = false;
-  for (;;) {
-    Expected got = session_->expect(patterns, limit);
-    if (got.kind == Expected::Kind::Closed) fail_connect("the connection closed during enable");
-    if (got.kind == Expected::Kind::Timeout) fail_connect("no prompt after enable");
-    if (got.index == 2 || (got.index == 0 && sent)) fail_connect("wrong enable secret");
-    if (got.index == 1) {
-      if (dyn::re::search(os_->exec_prompt, got.match)) fail_connect("enable refused");
-      return;
-    }
-    Value secret = setting_of(setting_of(credentials, "enable"), "password");
-    if (secret.is_none()) secret = setting_of(setting_of(credentials, "default"), "password");
-    if (secret.is_none()) fail_connect("enable asks for a secret and the credentials give none");
-    session_->send_secret_line(dyn::str(secret));
-    sent = true;
-  }
+  LoginDialog login(*session_, *os_, prompt_, credentials, limit);
+  while (!login.finished()) login.react(session_->expect(login.patterns(), login.left()));
+  if (!login.failure().empty()) fail_connect(login.failure());
 }
 
 void Connection::fail_command(const std::string& command, const Expected& got, double timeout) {

@@ -48,10 +48,14 @@ class Connection : public dyn::Object {
                               const std::vector<dyn::Ref<Statement>>& dialog, double timeout,
                               const dyn::Value& errors);
 
-  // Starts the programs of these devices' connections (device, connection name) at once, without
-  // waiting for them: the next `open` of a device through that connection takes its waiting
-  // program over, so that the start-ups of several devices overlap before they are connected one
-  // by one. A program that cannot be started is left for its own `open` to report.
+  // Starts the programs of these devices' connections (device, connection name) at once and logs
+  // them all in together, driven from the calling thread (no thread is started), within the
+  // default login limit; returns when every login has ended. The next `open` of a device through
+  // that connection takes its logged-in program over (or reports why its login failed, as its own
+  // login would), so that the start-ups and logins of several devices overlap before each is
+  // readied in turn. The transcript of what a program said so far goes to its connection's
+  // transcript when it is taken over. A program that cannot be started is left for its own `open`
+  // to report.
   static void prestart(const std::vector<std::pair<dyn::Value, std::string>>& targets);
   // Ends the programs started ahead that no connection has taken over.
   static void end_prestarted();
@@ -67,8 +71,8 @@ class Connection : public dyn::Object {
   void repr_into(std::string& out) override;
 
  private:
+  // Answers the login and enable dialogs up to the privileged prompt.
   void login(const dyn::Value& credentials, std::chrono::milliseconds limit);
-  void enable(const dyn::Value& credentials, std::chrono::milliseconds limit);
   // Runs the init commands (paging off...) and applies the init configuration.
   void initialise(const ConnectOptions& options, double timeout);
   [[noreturn]] void fail_connect(const std::string& why);

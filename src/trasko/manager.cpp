@@ -3,6 +3,7 @@
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/text.hpp"
+#include "tolvar/connections/pool.hpp"
 #include "tolvar/topology/connectionmgr.hpp"
 #include "tolvar/topology/device.hpp"
 #include "trasko/connection.hpp"
@@ -104,12 +105,15 @@ Value mgr_disconnect_all(dyn::Args& a) {
   return Value();
 }
 
-// The connection that the device's own services reach: the default alias's, else the first one.
+// The connection that the device's own services reach: the default alias's, else the first one. A
+// connection pool held under an alias is passed over: its sessions are only lent, one at a time.
 Value default_connection(const Value& device) {
   Value mgr = dyn::getattr(device, "connectionmgr");
   dyn::Dict& held = connections_of(mgr);
-  if (const Value* c = held.find(Value(default_alias(device)))) return *c;
-  for (auto [alias, c] : held.items()) return c;
+  auto pool = [](const Value& c) { return c.as<tolvar::connections::ConnectionPool>() != nullptr; };
+  if (const Value* c = held.find(Value(default_alias(device))); c && !pool(*c)) return *c;
+  for (auto [alias, c] : held.items())
+    if (!pool(c)) return c;
   throw dyn::AttributeError("device " + device_name(device) + " is not connected");
 }
 

@@ -20,11 +20,20 @@ namespace trasko {
 void install_manager_operations();
 
 // Starts the programs of these devices' connections (device, connection name or None for the one
-// connect would choose) at once, so that their start-ups overlap; their connects, one after
-// another, then take the waiting programs over. Programs no connect has taken are ended by
-// end_prestarted().
+// connect would choose) and logs them in, all at once from the calling thread, so that their
+// start-ups and logins overlap; their connects, one after another, then take the logged-in
+// programs over. Programs no connect has taken are ended by end_prestarted(). A device named
+// twice with one connection gets two programs (the sessions of a connection pool).
 void prestart(const std::vector<std::pair<dyn::Value, dyn::Value>>& targets);
 void end_prestarted();
+
+// Ends, with the scope, the programs started ahead that no connect has taken over.
+struct PrestartedScope {
+  PrestartedScope() = default;
+  PrestartedScope(const PrestartedScope&) = delete;
+  PrestartedScope& operator=(const PrestartedScope&) = delete;
+  ~PrestartedScope() { end_prestarted(); }
+};
 
 // The alias a device's connections get when none is named: `connections["defaults"]["alias"]`,
 // else "default".

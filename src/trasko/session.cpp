@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "dyn/children.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/files.hpp"
+#include "dyn/logging.hpp"
 
 namespace trasko {
 
@@ -120,8 +122,9 @@ std::size_t secret_start_at_end(std::string_view text, const std::vector<std::st
 }  // namespace
 
 Session::Session(const std::vector<std::string>& argv, SessionOptions options)
-    : log_stdout_(options.log_stdout), on_transcript_(options.on_transcript) {
+    : log_stdout_(options.log_stdout), on_transcript_(options.on_transcript), hold_(options.hold_transcript) {
   if (argv.empty() || argv[0].empty()) throw dyn::OSError("no program to start");
+  dyn::children::check_stop();  // a process asked to stop starts nothing more
   log_fd_ = open_logfile(options.logfile);
   auto [master, slave] = open_terminal();
   // The program starts with no signal blocked (see spawn_on_terminal).
@@ -145,6 +148,10 @@ void Session::set_transcript(SessionOptions options) {
   log_fd_ = fd;
   log_stdout_ = options.log_stdout;
   on_transcript_ = std::move(options.on_transcript);
+  hold_ = options.hold_transcript;
+  std::string kept = std::move(pending_);
+  pending_.clear();
+  write_transcript(kept);
 }
 
 Session::~Session() {
@@ -163,7 +170,7 @@ bool Session::send_secret_line(std::string_view secret) {
 }
 
 void Session::transcribe(std::string_view text) {
-  if (log_fd_ < 0 && !log_stdout_ && !on_transcript_) return;
+  if (log_fd_ < 0 && !log_stdout_ && !on_transcript_ && !hold_) return;
   if (secrets_.empty()) return write_transcript(text);
   // A secret echoed back may arrive split over reads: the end of this read that could begin one is
   // held back until the next read (or the session's end) shows whether it does.
@@ -186,8 +193,12 @@ void Session::flush_transcript() {
 
 void Session::write_transcript(std::string_view text) {
   if (text.empty()) return;
+  if (log_fd_ < 0 && !log_stdout_ && !on_transcript_) {
+    if (hold_) pending_ += text;
+    return;
+  }
   if (log_fd_ >= 0) write_all(log_fd_, text);
-  if (log_stdout_) write_all(STDOUT_FILENO, text);
+  if (log_stdout_) dyn::logging::write_stdout(text);
   if (on_transcript_) on_transcript_(text);
 }
 
@@ -217,42 +228,73 @@ Session::Fill Session::fill(int wait_ms) {
   }
 }
 
+bool Session::take_match(const std::vector<Pattern>& patterns, std::size_t from, Expected& found) {
+  dyn::re::MatchView m;
+  std::size_t best = dyn::re::npos, best_end = 0;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (!patterns[i]->search(buffer_, m, from) || m.start() >= best) continue;
+    best = m.start();
+    best_end = m.end();
+    found.index = static_cast<int>(i);
+  }
+  if (found.index < 0) return false;
+  found.kind = Expected::Kind::Matched;
+  found.match = buffer_.substr(best, best_end - best);
+  if (best_end == buffer_.size()) {
+    // The usual case, a prompt that ends what has arrived: the text before it is handed over
+    // rather than copied (a large output is held once, not twice).
+    buffer_.resize(best);
+    found.before = std::exchange(buffer_, std::string());
+  } else {
+    found.before = buffer_.substr(0, best);
+    buffer_.erase(0, best_end);
+  }
+  last_match_ = found.match;
+  // A match that ends what has arrived (a prompt) ends whatever the transcript held back.
+  if (buffer_.empty()) flush_transcript();
+  return true;
+}
+
+Expected Session::take_rest(Expected::Kind kind) {
+  Expected rest;
+  rest.kind = kind;
+  rest.before = std::move(buffer_);
+  buffer_.clear();
+  return rest;
+}
+
 Expected Session::expect(const std::vector<Pattern>& patterns, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
-  dyn::re::MatchView m;
   // Text that a look found nothing in is not searched again but for its tail, so that a long output
   // is scanned about once rather than once per read.
   std::size_t from = 0;
   for (;;) {
     Expected found;
-    std::size_t best = dyn::re::npos, best_end = 0;
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-      if (!patterns[i]->search(buffer_, m, from) || m.start() >= best) continue;
-      best = m.start();
-      best_end = m.end();
-      found.index = static_cast<int>(i);
-    }
-    if (found.index >= 0) {
-      found.kind = Expected::Kind::Matched;
-      found.before = buffer_.substr(0, best);
-      found.match = buffer_.substr(best, best_end - best);
-      buffer_.erase(0, best_end);
-      last_match_ = found.match;
-      // A match that ends what has arrived (a prompt) ends whatever the transcript held back.
-      if (buffer_.empty()) flush_transcript();
-      return found;
-    }
+    if (take_match(patterns, from, found)) return found;
     from = buffer_.size() > kLookBack ? buffer_.size() - kLookBack : 0;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     Fill f = left > 0 ? fill(static_cast<int>(left)) : Fill::Quiet;
     if (f == Fill::Data) continue;
-    if (f == Fill::Closed || Clock::now() >= deadline) {
-      found.kind = f == Fill::Closed ? Expected::Kind::Closed : Expected::Kind::Timeout;
-      found.before = std::move(buffer_);
-      buffer_.clear();
-      return found;
-    }
+    if (f == Fill::Closed) return take_rest(Expected::Kind::Closed);
+    if (Clock::now() >= deadline) return take_rest(Expected::Kind::Timeout);
   }
+}
+
+std::optional<Expected> Session::look(const std::vector<Pattern>& patterns) {
+  Fill f = fill(0);
+  Expected found;
+  if (take_match(patterns, 0, found)) return found;
+  if (f == Fill::Closed) return take_rest(Expected::Kind::Closed);
+  return std::nullopt;
+}
+
+void Session::wait_any(const std::vector<Session*>& sessions, std::chrono::milliseconds timeout) {
+  std::vector<pollfd> fds;
+  for (Session* s : sessions)
+    if (s->fd_ >= 0) fds.push_back({s->fd_, POLLIN, 0});
+  if (fds.empty()) return;
+  // An interrupted wait simply ends early: the caller looks again.
+  ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, timeout.count())));
 }
 
 void Session::discard_pending() {

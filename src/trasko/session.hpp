@@ -24,9 +24,12 @@ using Pattern = dyn::Ref<dyn::re::Pattern>;
 
 struct SessionOptions {
   std::string logfile;      // the transcript file (appended to), or none
-  bool log_stdout = false;  // also copy the transcript to standard output
+  bool log_stdout = false;  // also copy the transcript to standard output (dyn::logging::write_stdout)
   // Also hands the transcript, piece by piece as it arrives, to this (the device's console log).
   std::function<void(std::string_view)> on_transcript = nullptr;
+  // With no place for the transcript yet, keeps it until `set_transcript` gives one (a session
+  // started and logged in ahead of its connection).
+  bool hold_transcript = false;
 };
 
 // What `expect` found.
@@ -40,15 +43,16 @@ struct Expected {
 class Session {
  public:
   // Starts `argv[0]` (found on PATH) with the arguments under a new pseudo-terminal. Throws
-  // dyn::OSError naming the program when it cannot be started.
+  // dyn::OSError naming the program when it cannot be started, and KeyboardInterrupt once the
+  // process has been asked to stop (dyn/children.hpp).
   Session(const std::vector<std::string>& argv, SessionOptions options);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // Sets where the transcript goes from now on (a session started before its connection was
-  // opened); one that has read nothing yet loses nothing of it. Throws dyn::OSError when the
-  // transcript file cannot be opened.
+  // opened); what a session holding its transcript has read so far goes there first. Throws
+  // dyn::OSError when the transcript file cannot be opened.
   void set_transcript(SessionOptions options);
 
   // Writes text to the program; false when the program has gone.
@@ -64,6 +68,12 @@ class Session {
   // the terminal. The text up to the end of the match is consumed. A match begins at most 4 KiB
   // before the end of the text that the previous read of the same call had brought.
   Expected expect(const std::vector<Pattern>& patterns, std::chrono::milliseconds timeout);
+  // The same look without waiting: reads what has arrived, and gives the match (consumed as by
+  // `expect`), or Closed when the program has closed the terminal and nothing matches, or nothing
+  // when no pattern matches yet (the text stays for the next look).
+  std::optional<Expected> look(const std::vector<Pattern>& patterns);
+  // Waits until one of `sessions` has output to read or has closed, at most `timeout`.
+  static void wait_any(const std::vector<Session*>& sessions, std::chrono::milliseconds timeout);
   // Drops whatever has arrived and not been read yet.
   void discard_pending();
   // The text of the last match (the prompt, after a command).
@@ -79,6 +89,11 @@ class Session {
  private:
   enum class Fill { Data, Quiet, Closed };
   Fill fill(int wait_ms);
+  // Takes the earliest match of `patterns` in the text received, searched from `from`, into
+  // `found`; false when none matches.
+  bool take_match(const std::vector<Pattern>& patterns, std::size_t from, Expected& found);
+  // Everything received, with the kind of the end (timeout or close), emptying the buffer.
+  Expected take_rest(Expected::Kind kind);
   // Copies what arrived to the transcript, secrets masked; `write_transcript` writes it out.
   void transcribe(std::string_view text);
   void flush_transcript();
@@ -98,6 +113,8 @@ class Session {
   std::string last_match_;
   std::vector<std::string> secrets_;
   std::string held_;  // the end of the transcript held back: it may begin a secret
+  bool hold_ = false;
+  std::string pending_;  // the transcript kept while it has no place (hold_transcript)
 };
 
 }  // namespace trasko

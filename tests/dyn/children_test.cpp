@@ -1,4 +1,5 @@
-// The record of child processes: ending them all, interrupted processes, workers of a dead parent.
+// The record of child processes: ending them all, interrupted processes, processes asked to stop,
+// workers of a dead parent.
 #include "dyn/children.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "dyn/errors.hpp"
 
 namespace {
 
@@ -218,6 +221,62 @@ TEST(Children, AnInterruptWaitsUntilTheChildBeingStartedIsRecorded) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143);
   EXPECT_TRUE(goes(program));
   EXPECT_TRUE(goes(helper));
+}
+
+TEST(Children, AFirstInterruptAsksToStopAndASecondEndsTheProcess) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int status = in_child([&] {
+      dyn::children::StopRequests requests;
+      auto [program, helper] = program_with_helper();
+      dyn::children::add(program, true);
+      send_pids(fds[1], program, helper);
+      if (dyn::children::stop_requested() != 0) ::_exit(2);
+      ::raise(sig);
+      // The process goes on, asked to stop; the program it started is being ended.
+      if (dyn::children::stop_requested() != sig) ::_exit(3);
+      try {
+        dyn::children::check_stop();
+        ::_exit(4);
+      } catch (const dyn::KeyboardInterrupt&) {
+      }
+      try {
+        dyn::children::sleep(300);  // ends at once
+        ::_exit(5);
+      } catch (const dyn::KeyboardInterrupt&) {
+      }
+      if (!goes(program)) ::_exit(6);
+      ::raise(sig);
+      ::_exit(7);  // not reached: a second signal ends the process
+    });
+    auto [program, helper] = received_pids(fds);
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_TRUE(goes(helper));
+  }
+}
+
+TEST(Children, ARequestToStopIsForgottenWithItsGuardAndSpareAForkedWorker) {
+  int status = in_child([] {
+    {
+      dyn::children::StopRequests requests;
+      // A worker forked under the guard ends at the first signal, as under InterruptGuard.
+      int worker_status = in_child([] {
+        ::raise(SIGTERM);
+        ::_exit(1);
+      });
+      if (!WIFEXITED(worker_status) || WEXITSTATUS(worker_status) != 143) ::_exit(2);
+      ::raise(SIGINT);
+      if (dyn::children::stop_requested() != SIGINT) ::_exit(3);
+    }
+    if (dyn::children::stop_requested() != 0) ::_exit(4);
+    dyn::children::check_stop();
+    dyn::children::sleep(0.01);
+    ::_exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Children, AWorkerEndsWithItsParent) {

@@ -129,12 +129,18 @@ std::string error_text(const std::function<void()>& run) {
   return "(no error)";
 }
 
-// --- Golden cases ------------------------------------------------------------------------------
-
-TEST(JsonGolden, EncodeMatchesTheLanguageForEveryStructureAndOptionSet) {
+// The structures of the golden cases by name.
+std::map<std::string, Value> golden_structures() {
   std::map<std::string, Value> structures;
   for (const Value& row : read_lines("structures.jsonl"))
     structures[items(row)[0].as_str()] = untag(items(row)[1]);
+  return structures;
+}
+
+// --- Golden cases ------------------------------------------------------------------------------
+
+TEST(JsonGolden, EncodeMatchesTheLanguageForEveryStructureAndOptionSet) {
+  std::map<std::string, Value> structures = golden_structures();
   for (const Value& row : read_lines("encode_cases.jsonl")) {
     const std::string& name = items(row)[0].as_str();
     SCOPED_TRACE(name + " with " + json::dumps(items(row)[1]));
@@ -385,6 +391,45 @@ TEST(JsonFiles, AnErrorLeavesTheOldFile) {
   EXPECT_THROW(json::dump(dyn::list({1, dyn::Set::make()}), path), dyn::TypeError);
   EXPECT_EQ(read_bytes(path), "[1]");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"out.json"});
+}
+
+// A file is written straight from the structure, a block at a time, never as one text: its bytes
+// are those of the text form, for every golden case (indentation, sorted keys, ASCII or UTF-8
+// texts, float forms, keys that are not texts), and a case that fails leaves the old file.
+TEST(JsonFiles, DumpWritesTheBytesOfTheTextFormForEveryGoldenCase) {
+  TempDir dir;
+  const std::string path = dir / "out.json";
+  std::map<std::string, Value> structures = golden_structures();
+  for (const Value& row : read_lines("encode_cases.jsonl")) {
+    const std::string& name = items(row)[0].as_str();
+    SCOPED_TRACE(name + " with " + json::dumps(items(row)[1]));
+    std::ofstream(path, std::ios::binary) << "old";
+    dyn::Kwargs kwargs = kwargs_of(items(row)[1]);
+    expect_outcome(items(row)[2], [&] {
+      json::dump(structures[name], path, kwargs);
+      return read_bytes(path);
+    });
+    if (items(row)[2].as<Dict>()->find(Value("error"))) {
+      EXPECT_EQ(read_bytes(path), "old");
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.json"});
+  }
+}
+
+// A document of many blocks, with texts longer than a block and characters escaped across the
+// blocks' edges.
+TEST(JsonFiles, DumpOfALargeDocumentIsItsTextForm) {
+  TempDir dir;
+  auto rows = List::make();
+  for (int i = 0; i < 20000; ++i)
+    rows->append(
+        dyn::dict({{"name", "r\xc3\xa9seau-" + std::to_string(i)}, {"rate", i / 7.0}, {i, i % 2 == 0}}));
+  rows->append(std::string(600000, 'x') + "\xe2\x82\xac" + std::string(300000, '"'));
+  for (const json::DumpOptions& options :
+       {json::DumpOptions{}, json::DumpOptions{.ensure_ascii = false, .indent = 2}}) {
+    json::dump(rows, dir / "big.json", options);
+    EXPECT_EQ(read_bytes(dir / "big.json"), json::dumps(rows, options));
+  }
 }
 
 TEST(JsonFiles, OsErrors) {

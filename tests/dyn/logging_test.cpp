@@ -374,6 +374,23 @@ TEST(Files, FileHandlerWritesAppendsAndReportsFailures) {
   }
 }
 
+TEST(Files, ARecordOnStandardOutputNeverSharesALineWithShownText) {
+  auto log = getLogger(fresh("stdout"));
+  log->setPropagate(false);
+  log->setHandlers(List::of({Value(StreamHandler::make(stdout))}));
+  testing::internal::CaptureStdout();
+  log->warning("first");
+  write_stdout("r1# ");  // a device's prompt, the line left open
+  log->warning("second");
+  write_stdout("show version\r\nv1\r\n");
+  log->warning("third");
+  write_stdout("");
+  log->warning("fourth");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "first\nr1# \nsecond\nshow version\r\nv1\r\nthird\nfourth\n");
+  log->setHandlers(List::make());
+}
+
 // A handler that stays inside its emission, holding the logging locks, until told to leave.
 class HeldHandler : public Handler {
  public:

@@ -268,6 +268,9 @@ TEST(DevsimLogin, AcceptsTheCredentialsWithinTheAttempts) {
 TEST(DevsimLogin, PasswordOnlyLoginAndNoLogin) {
   converse("login: {password: abc, password_prompt: 'Password:'}\nprompts: {exec: '>'}\n", {},
            {{"", "Password:"}, {"abc\n", ">"}});
+  // A slow login answers the same, later.
+  converse("login: {password: abc, password_prompt: 'Password:', delay: 0.2}\nprompts: {exec: '>'}\n", {},
+           {{"", "Password:"}, {"abc\n", ">"}});
   converse("greeting: \"hello\\n\"\nprompts: {exec: '>'}\n", {}, {{"", "hello\r\n>"}});
 }
 
@@ -451,6 +454,8 @@ TEST(DevsimProfile, ValidationNamesTheKey) {
       {ok_prompts + "login: {password: 7351}\n", "login.password: must be text (quote it), not int"},
       {ok_prompts + "login: {password: x, attempts: 0}\n",
        "login.attempts: must be an integer from 1 to 100"},
+      {ok_prompts + "login: {password: x, delay: -1}\n",
+       "login.delay: must be a number of seconds from 0 to 3600"},
       {ok_prompts + "enable: {password: x}\n", "enable.to: unknown state"},
       {"prompts: {enable: '#'}\nenable: {password: x}\n", "enable.from: unknown state"},
       {ok_prompts + "initial_state: config\n", "initial_state: unknown state"},

@@ -361,6 +361,33 @@ TEST(Connection, PrestartedProgramsAreTakenOverOrEnded) {
   std::filesystem::remove(log);
 }
 
+// Programs started ahead are logged in ahead, all at once: their connects take the logged-in
+// sessions over, with the login dialogue in the transcript (secrets masked), or report the login's
+// failure as their own login would.
+TEST(Connection, LoginsAheadAreTakenOverOrReportTheirFailure) {
+  Value good = ios_device();
+  Value bad = make_device("R2", "classic", "classic", credentials("pw-wrong-4711", kSecret));
+  trasko::prestart({{good, Value()}, {bad, Value()}});
+  std::string log = temp_path("trasko-login-ahead");
+  std::filesystem::remove(log);
+  connect(good, {{"logfile", Value(log)}});
+  EXPECT_EQ(last_prompt(good), "R1#");
+  EXPECT_EQ(dyn::str(execute(good, "show clock")), "*12:00:00.000 UTC Thu Dec 17 2026");
+  std::string transcript = read_file(log);
+  EXPECT_NE(transcript.find("Username: admin"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("Password: ******"), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find(kPassword), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find(kSecret), std::string::npos) << transcript;
+  try {
+    connect(bad);
+    ADD_FAILURE() << "connected with a wrong password";
+  } catch (const trasko::ConnectionError& e) {
+    EXPECT_EQ(e.text(), "Failed to connect to device 'R2' (connection 'cli'): wrong credentials");
+  }
+  trasko::end_prestarted();
+  std::filesystem::remove(log);
+}
+
 TEST(Connection, ForkedChildUsesTheSessionThenTheParentGoesOn) {
   Value r1 = ios_device();
   connect(r1);

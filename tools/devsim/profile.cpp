@@ -151,9 +151,9 @@ class Loader {
 
   static Login read_login(const Value& v) {
     const Dict& d = as_map(v, "login");
-    check_keys(
-        d, "login",
-        {"username", "password", "username_prompt", "password_prompt", "banner", "failure", "attempts"});
+    check_keys(d, "login",
+               {"username", "password", "username_prompt", "password_prompt", "banner", "failure", "attempts",
+                "delay"});
     Login l;
     if (const Value* u = d.find("username")) l.username = as_text(*u, "login.username");
     const Value* pw = d.find("password");
@@ -164,6 +164,7 @@ class Loader {
     optional_text(d, "login", "banner", l.banner);
     optional_text(d, "login", "failure", l.failure);
     if (const Value* a = d.find("attempts")) l.attempts = as_count(*a, "login.attempts");
+    if (const Value* x = d.find("delay")) l.delay = as_seconds(*x, "login.delay");
     return l;
   }
 

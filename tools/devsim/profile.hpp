@@ -35,6 +35,7 @@ struct Login {
   std::string banner;  // before the first question
   std::string failure = "% Authentication failed\n";
   int attempts = 3;
+  double delay = 0;  // seconds taken to check each attempt's credentials
 };
 
 // The password asked on a transition from `from` into `to`.

@@ -43,6 +43,7 @@ bool Session::credentials_accepted(const Login& login) {
   }
   std::optional<std::string> secret = ask_secret(login.password_prompt);
   if (!secret) throw SessionClosed{};
+  if (login.delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(login.delay));
   // Both answers are always asked for, so a wrong user name shows only as a failed login.
   return (!login.username || *user == *login.username) && *secret == login.password;
 }

@@ -113,6 +113,11 @@ dyn::Class* ConnectionPool::class_object() {
       auto pool = std::static_pointer_cast<ConnectionPool>(self(a[0])->shared_from_this());
       return Value(Allocation::make(std::move(pool), timeout_of(a[1])));
     });
+    k->def("is_connected", {{"self"}}, [self](dyn::Args& a) { return Value(self(a[0])->is_connected()); });
+    k->def("disconnect", {{"self"}}, [self](dyn::Args& a) {
+      self(a[0])->disconnect();
+      return Value();
+    });
     k->set_member("device", Value(dyn::Property::make([self](const Value& s) { return self(s)->device(); })));
     k->set_member("size", Value(dyn::Property::make([self](const Value& s) {
                     return Value(static_cast<dyn::Int>(self(s)->size()));
@@ -159,6 +164,17 @@ void ConnectionPool::init(const Value& device, std::size_t size, const Value& vi
   give_fd_ = dyn::FileDescriptor(fds[1]);
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   for (std::size_t i = 0; i < size; ++i) give_token(i);
+}
+
+bool ConnectionPool::is_connected() {
+  if (connections_.empty()) return false;
+  for (const Value& c : connections_)
+    if (!is_open(c)) return false;
+  return true;
+}
+
+void ConnectionPool::disconnect() {
+  for (const Value& c : connections_) dyn::call_method(c, "disconnect");
 }
 
 ConnectionPool::Lease ConnectionPool::allocate(std::optional<double> timeout) {

@@ -72,6 +72,12 @@ class ConnectionPool : public dyn::Object {
   // seconds, after which it raises TimeoutError.
   Lease allocate(std::optional<double> timeout = std::nullopt);
 
+  // Whether every connection of the pool is open.
+  bool is_connected();
+  // Closes every connection of the pool (a device that holds the pool under an alias closes it
+  // by that alias).
+  void disconnect();
+
   const dyn::Value& device() const { return device_; }
   std::size_t size() const { return connections_.size(); }
   const std::vector<dyn::Value>& connections() const { return connections_; }

@@ -56,12 +56,13 @@ ResultNode start_node(Testable& t) {
 }
 
 void finish(Testable& t, Outcome& o) {
+  end_if_stopped(o);
   o.node.result = container_verdict(o.node.result, o.node.children);
   t.result = o.node.result;
   t.reason = o.node.reason.empty() ? Value() : Value(o.node.reason);
   o.node.end = now();
-  engine_log().info("The result of %s %s is => %s",
-                    {Value(log_word(t)), Value(t.uid()), Value(verdict_text(t.result))});
+  log_verdict("The result of %s %s is => %s",
+              {Value(log_word(t)), Value(t.uid()), Value(verdict_text(t.result))}, o.node.reason);
 }
 
 std::vector<std::string> goto_targets(const Value& goto_) {
@@ -112,6 +113,10 @@ class ContainerRun {
       if (!s) throw dyn::TypeError("expected a section object from discovery, got: " + dyn::repr(*obj));
       bool cleanup = kind_of(*s) == SectionKind::Cleanup;
       std::string& blocked = blocked_for(*s);
+      if (std::string stop = stop_reason(); !stop.empty()) {
+        o_.node.children.push_back(blocked_node(*s, "not run: " + stop));
+        continue;
+      }
       if (!blocked.empty() && !cleanup) {
         o_.node.children.push_back(blocked_node(*s, blocked));
         continue;
@@ -179,6 +184,10 @@ ResultNode run(TestScript& script, const RunOptions& options) {
             throw dyn::TypeError("expected a testcase or common section from discovery, got: " +
                                  dyn::repr(*obj));
           bool cleanup = c->cls()->is_subclass_of(CommonCleanup::class_object());
+          if (std::string stop = stop_reason(); !stop.empty()) {
+            o.node.children.push_back(blocked_node(*c, "not run: " + stop));
+            continue;
+          }
           if (!blocked.empty() && !cleanup) {
             o.node.children.push_back(blocked_node(*c, blocked));
             continue;

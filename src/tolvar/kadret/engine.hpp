@@ -20,9 +20,14 @@
 // - Errors: an ordinary error in a section makes it errored (reason "Kind: text", traceback in the
 //   log and the node); one in discovery or in a container's processors makes the container errored,
 //   keeping what ran before it. Nothing but an interrupt or SystemExit leaves `run`.
+// - A request to stop the process (SIGINT or SIGTERM under dyn::children::StopRequests) ends the
+//   run early without leaving it: the testables running at that moment end aborted, those not
+//   started are blocked ("not run: interrupted by SIGINT"), cleanups included, and `run` returns
+//   the tree of what ran (sections.hpp, `stop_reason`).
 // - The script's `parameters.internal` holds `testscript`; the runner's parameters (`testbed`, ...)
 //   are the script's own parameters, given when it was made.
-// - Log lines go to the logger "tolvar.kadret": the start and the verdict of every testable and step.
+// - Log lines go to the logger "tolvar.kadret": the start and the verdict of every testable and step,
+//   the verdict followed by its reason on lines of its own when there is one.
 #pragma once
 
 #include "tolvar/kadret/discovery.hpp"

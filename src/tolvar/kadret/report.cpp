@@ -74,8 +74,8 @@ std::vector<std::pair<Result::Code, int>> count_results(const std::vector<Result
 
 Value to_value(const ResultNode& node) {
   // The keys are made once: a report holds one dict per node of the run.
-  static const Value uid("uid"), type("type"), name("name"), result("result"), reason("reason"), start("start"),
-      end("end"), traceback("traceback"), children("children");
+  static const Value uid("uid"), type("type"), name("name"), result("result"), reason("reason"),
+      start("start"), end("end"), traceback("traceback"), children("children");
   auto d = dyn::Dict::make(9);
   d->set(uid, Value(node.uid));
   d->set(type, Value(node.type));
@@ -95,6 +95,31 @@ Value to_value(const ResultNode& node) {
 dyn::logging::Logger& engine_log() {
   static dyn::Ref<dyn::logging::Logger> logger = dyn::logging::getLogger("tolvar.kadret");
   return *logger;
+}
+
+namespace {
+
+const ResultNode* first_step_with_reason(const ResultNode& node) {
+  for (const ResultNode& child : node.children) {
+    if (is_success(child.result)) continue;
+    if (child.type == "Step" && !child.reason.empty()) return &child;
+    if (const ResultNode* found = first_step_with_reason(child)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string reason_of(const ResultNode& node) {
+  if (!node.reason.empty() || is_success(node.result)) return node.reason;
+  const ResultNode* step = first_step_with_reason(node);
+  return step ? step->label + ": " + step->reason : std::string();
+}
+
+void log_verdict(std::string_view message, dyn::Args args, const std::string& reason) {
+  if (reason.empty()) return engine_log().info(message, std::move(args));
+  args.push_back(Value(reason));
+  engine_log().info(std::string(message) + "\nReason: %s", std::move(args));
 }
 
 double now() {

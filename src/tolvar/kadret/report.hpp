@@ -48,6 +48,15 @@ dyn::Value to_value(const ResultNode& node);
 // The engine's logger, "tolvar.kadret".
 dyn::logging::Logger& engine_log();
 
+// Why `node` ended as it did: its own reason; without one, for a verdict other than passed, passx
+// or skipped, the first of its steps (at any depth) that has one, as "Step 1.2: name: reason".
+// Empty when nothing says.
+std::string reason_of(const ResultNode& node);
+
+// Logs a verdict at info level on the engine's logger: `message`, a %-template filled from `args`,
+// then "Reason: " and `reason` on lines of their own when there is a reason.
+void log_verdict(std::string_view message, dyn::Args args, const std::string& reason);
+
 // Seconds since the epoch, from the clock in force.
 double now();
 // Replaces the clock (null puts the system clock back); returns the one in force before.

@@ -1,6 +1,9 @@
 #include "tolvar/kadret/sections.hpp"
 #include "tolvar/kadret/report.hpp"
 
+#include <csignal>
+
+#include "dyn/children.hpp"
 #include "dyn/containers.hpp"
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
@@ -210,21 +213,46 @@ Value call_by_name(const Value& callable, Testable& where, dyn::Args leading) {
   return dyn::call(callable, std::move(leading), std::move(kwargs));
 }
 
+std::string stop_reason() {
+  switch (dyn::children::stop_requested()) {
+    case 0:
+      return {};
+    case SIGINT:
+      return "interrupted by SIGINT";
+    case SIGTERM:
+      return "interrupted by SIGTERM";
+    default:
+      return "interrupted by signal " + std::to_string(dyn::children::stop_requested());
+  }
+}
+
 void run_guarded(Testable& t, const Value& fallback, const std::function<void()>& body, Outcome& o) {
   Value self = t.self();
   auto record = processors::of(self);
   if (!record && !fallback.is_none()) record = processors::of(fallback);
-  bool go_on = true;
-  if (record)
-    for (const Value& p : record->pre)
-      if (!(go_on = attempt(
-                t, [&] { call_by_name(p, t, {self}); }, o, nullptr)))
-        break;
-  if (go_on) attempt(t, body, o, record.get());
-  if (record)
-    for (const Value& p : record->post)
-      attempt(
-          t, [&] { call_by_name(p, t, {self}); }, o, nullptr);
+  try {
+    bool go_on = true;
+    if (record)
+      for (const Value& p : record->pre)
+        if (!(go_on = attempt(
+                  t, [&] { call_by_name(p, t, {self}); }, o, nullptr)))
+          break;
+    if (go_on) attempt(t, body, o, record.get());
+    if (record)
+      for (const Value& p : record->post)
+        attempt(
+            t, [&] { call_by_name(p, t, {self}); }, o, nullptr);
+  } catch (const dyn::KeyboardInterrupt&) {
+    // A request to stop ends this testable; the caller sees it through stop_reason().
+    if (stop_reason().empty()) throw;
+  }
+}
+
+void end_if_stopped(Outcome& o) {
+  std::string why = stop_reason();
+  if (why.empty()) return;
+  o.node.result = Result::Code::Aborted;
+  o.node.reason = std::move(why);
 }
 
 Outcome run_section(TestItem& section) {
@@ -241,11 +269,12 @@ Outcome run_section(TestItem& section) {
     o.node.result = rollup(o.node.result, steps->rollup());
     o.node.children = steps->nodes();
   }
+  end_if_stopped(o);
   section.result = o.node.result;
   section.reason = o.node.reason.empty() ? Value() : Value(o.node.reason);
   o.node.end = now();
-  engine_log().info("The result of section %s is => %s",
-                    {Value(section.uid()), Value(verdict_text(o.node.result))});
+  log_verdict("The result of section %s is => %s", {Value(section.uid()), Value(verdict_text(o.node.result))},
+              reason_of(o.node));
   return o;
 }
 

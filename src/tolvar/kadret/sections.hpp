@@ -76,6 +76,15 @@ dyn::Value call_by_name(const dyn::Value& callable, Testable& where, dyn::Args l
 void run_guarded(Testable& t, const dyn::Value& fallback, const std::function<void()>& body,
                  Outcome& outcome);
 
+// Why the run stops early: "interrupted by SIGINT" (or SIGTERM) once the process has been asked to
+// stop (dyn/children.hpp); empty while the run goes on. From then on the section that was running
+// ends aborted with this reason, whatever it was doing, and every testable not started yet is
+// blocked, cleanups included: nothing more runs. A KeyboardInterrupt raised by such a request ends
+// the section, not the run; any other leaves the run as before.
+std::string stop_reason();
+// Ends `outcome` aborted, with the stop reason, when the process has been asked to stop.
+void end_if_stopped(Outcome& outcome);
+
 // Fills the module `tolvar.kadret.sections`.
 void init_sections_module(dyn::Module& m);
 

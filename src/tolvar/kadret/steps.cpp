@@ -1,5 +1,6 @@
 #include "tolvar/kadret/steps.hpp"
 #include "tolvar/kadret/report.hpp"
+#include "tolvar/kadret/sections.hpp"
 
 #include "dyn/containers.hpp"
 #include "dyn/logging.hpp"
@@ -62,24 +63,32 @@ dyn::Ref<Step> Steps::start(std::string name, const Body& body, bool continue_) 
   engine_log().info("Starting STEP %s: %s", {Value(step->index_), Value(step->name_)});
   Result::Code own = Result::Code::Passed;
   Value goto_;
-  run_catching([&] { body(*step); },
-               [&](const ResultSignal& signal) {
-                 goto_ = signal.goto_;
-                 if (dynamic_cast<const StepsStopped*>(&signal)) return;
-                 own = code_of(signal.result);
-                 if (!signal.reason.is_none()) step->reason_ = dyn::str(signal.reason);
-               },
-               [&](const dyn::Ref<dyn::BaseException>& error) {
-                 own = Result::Code::Errored;
-                 step->reason_ = error->kind_and_text();
-                 step->traceback_ = dyn::format_exception(*error);
-                 engine_log().log(dyn::logging::ERROR, "Caught an exception while executing STEP %s: %s",
-                                  {Value(step->index_), Value(step->name_)}, error);
-               });
+  try {
+    run_catching([&] { body(*step); },
+                 [&](const ResultSignal& signal) {
+                   goto_ = signal.goto_;
+                   if (dynamic_cast<const StepsStopped*>(&signal)) return;
+                   own = code_of(signal.result);
+                   if (!signal.reason.is_none()) step->reason_ = dyn::str(signal.reason);
+                 },
+                 [&](const dyn::Ref<dyn::BaseException>& error) {
+                   own = Result::Code::Errored;
+                   step->reason_ = error->kind_and_text();
+                   step->traceback_ = dyn::format_exception(*error);
+                   engine_log().log(dyn::logging::ERROR, "Caught an exception while executing STEP %s: %s",
+                                    {Value(step->index_), Value(step->name_)}, error);
+                 });
+  } catch (const dyn::KeyboardInterrupt&) {
+    // A step cut short by an interrupt says so in its node; the interrupt goes on.
+    step->result_ = Result::Code::Aborted;
+    step->reason_ = stop_reason().empty() ? "interrupted" : stop_reason();
+    step->end_ = now();
+    throw;
+  }
   step->result_ = kadret::rollup(own, step->substeps_.steps_.empty() ? own : step->substeps_.rollup());
   step->end_ = now();
-  engine_log().info("STEP %s: %s has %s",
-                    {Value(step->index_), Value(step->name_), Value(verdict_text(step->result_))});
+  log_verdict("STEP %s: %s has %s",
+              {Value(step->index_), Value(step->name_), Value(verdict_text(step->result_))}, step->reason_);
   if (!goto_.is_none() || (!continue_ && stops(step->result_)))
     throw StepsStopped(result_of(step->result_), step->reason_.empty() ? Value() : Value(step->reason_),
                        Value(), goto_);

@@ -64,7 +64,7 @@ li { margin: 0.15em 0; }
 .blocked { background: #ef6c00; } .failed { background: #c62828; } .aborted { background: #6a1b9a; }
 .errored { background: #b71c1c; }
 .type { color: #888; font-size: 0.8em; margin-left: 0.5em; }
-.reason { color: #444; margin-left: 0.6em; }
+.reason { color: #444; margin-left: 0.6em; white-space: pre-wrap; }
 pre { background: #f4f4f4; padding: 0.6em; overflow-x: auto; font-size: 0.85em; }
 details > summary { cursor: pointer; }
 )";
@@ -161,7 +161,7 @@ std::string html_page(const RunRecord& run, const std::string& task_log) {
     tree_html(t.results, out);
     out += "</ul>\n";
   }
-  out += "<h2>Task log</h2>\n<details><summary>TaskLog.txt</summary><pre>" + escape(task_log) +
+  out += "<h2>Task log</h2>\n<details open><summary>TaskLog.txt</summary><pre>" + escape(task_log) +
          "</pre></details>\n</body>\n</html>\n";
   return out;
 }

@@ -7,8 +7,9 @@
 //   with the trees as `kadret::to_value` gives them, indented by two blanks.
 // - The HTML page is one file that needs nothing else: its style is inside it and it runs no
 //   script. It shows the job record, the summary, each task's results tree (every node's verdict,
-//   uid and reason, tracebacks folded), and the task log folded. Every text from the run is
-//   escaped, so a uid or reason holding markup shows as text.
+//   uid and whole reason, tracebacks folded), and the task log (the devices' dialogue in it), open
+//   and foldable. Every text from the run is escaped, so a uid or reason holding markup shows as
+//   text.
 #pragma once
 
 #include <string>
@@ -24,7 +25,8 @@ struct RunRecord {
   std::vector<std::string> argv;
   double start = 0, end = 0;
   kadret::Result::Code result = kadret::Result::Code::Passed;
-  std::string error;  // the job's own error and its traceback, or empty
+  std::string error;        // the job's own error and its traceback, or empty
+  std::string interrupted;  // "interrupted by SIGINT" when the job was asked to stop, or empty
   std::vector<Task> tasks;
 };
 

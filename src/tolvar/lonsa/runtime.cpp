@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "dyn/children.hpp"
 #include "dyn/containers.hpp"
 #include "dyn/files.hpp"
 #include "dyn/json.hpp"
@@ -15,8 +16,11 @@
 #include "dyn/text.hpp"
 #include "tolvar/cli/argparse.hpp"
 #include "tolvar/cli/argv.hpp"
+#include "tolvar/kadret/sections.hpp"
+#include "tolvar/log/tasklog.hpp"
 #include "tolvar/lonsa/job.hpp"
 #include "tolvar/lonsa/report.hpp"
+#include "tolvar/topology/device.hpp"
 #include "tolvar/topology/loader.hpp"
 
 namespace tolvar::lonsa {
@@ -85,7 +89,7 @@ std::string checked_name(std::string name) {
 
 // A new directory "{root}/{name}.{time}", with "-2", "-3", ... when that one exists already.
 std::string make_run_directory(const std::string& root, const std::string& name, double when) {
-  std::filesystem::create_directories(root);
+  dyn::make_output_directory(root);
   std::string base =
       (std::filesystem::path(root) / (checked_name(name) + "." + local_time(when, "%Y-%m-%d_%H-%M-%S")))
           .string();
@@ -96,20 +100,26 @@ std::string make_run_directory(const std::string& root, const std::string& name,
   }
 }
 
-// The root logger writes to the console and the task log while the run lasts.
+// The root logger writes to the console and the task log while the run lasts, and the devices'
+// dialogue goes to the task log too.
 class RunLogging {
  public:
   RunLogging(const std::string& task_log, int level)
-      : saved_handlers_(dyn::logging::root().handlers()), saved_level_(dyn::logging::root().level()) {
+      : saved_handlers_(dyn::logging::root().handlers()),
+        saved_level_(dyn::logging::root().level()),
+        devices_(topology::dialogue_logger()),
+        saved_device_handlers_(devices_->handlers()) {
     console_ = dyn::logging::StreamHandler::make(stdout);
     console_->setFormatter(dyn::logging::Formatter::make("%(asctime)s: %(levelname)s: %(message)s"));
-    file_ = dyn::logging::FileHandler::make(task_log, "w");
+    file_ = log::TaskLogHandler::make(task_log);
     file_->setFormatter(dyn::logging::Formatter::make("%(asctime)s: %(name)s: %(levelname)s: %(message)s"));
     dyn::logging::root().setHandlers(dyn::List::of({Value(console_), Value(file_)}));
     dyn::logging::root().setLevel(level);
+    devices_->setHandlers(dyn::List::of({Value(file_->dialogue())}));
   }
   ~RunLogging() {
     file_->close();
+    devices_->setHandlers(saved_device_handlers_);
     dyn::logging::root().setHandlers(saved_handlers_);
     dyn::logging::root().setLevel(saved_level_);
   }
@@ -118,8 +128,7 @@ class RunLogging {
 
   // Shows `text` on standard output whatever the log level, and keeps it in the task log.
   void report(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    dyn::logging::write_stdout(text);
     dyn::logging::LogRecord record;
     record.name = "tolvar.lonsa";
     record.levelno = dyn::logging::INFO;
@@ -132,8 +141,10 @@ class RunLogging {
  private:
   dyn::Ref<dyn::List> saved_handlers_;
   int saved_level_;
+  dyn::Ref<dyn::logging::Logger> devices_;
+  dyn::Ref<dyn::List> saved_device_handlers_;
   dyn::Ref<dyn::logging::StreamHandler> console_;
-  dyn::Ref<dyn::logging::FileHandler> file_;
+  dyn::Ref<log::TaskLogHandler> file_;
 };
 
 std::string option_text(cli::Namespace& args, std::string_view dest) {
@@ -157,20 +168,36 @@ void write_reports(const RunRecord& record) {
 // "{dir}/{run directory name}.html", or nothing when no page is asked for.
 std::string page_path(const std::string& html_dir, const std::string& directory) {
   if (html_dir.empty()) return {};
-  std::filesystem::create_directories(html_dir);
   return (std::filesystem::path(html_dir) / (std::filesystem::path(directory).filename().string() + ".html"))
       .string();
 }
 
-// What the run shows at its end: the results trees, the job's verdict and where its files are.
-std::string final_report(const RunRecord& record, const std::vector<std::string>& notes,
-                         const std::string& page) {
+// What the run shows at its end: the results trees, the job's verdict and where its files are, or
+// why one of them could not be written.
+std::string final_report(const RunRecord& record, const std::vector<std::string>& notes, const std::string& page,
+                         const std::string& report_error) {
   std::string out = "\n" + trees_text(record.tasks) + "\nJob " + record.name + ": " +
                     kadret::verdict_text(record.result) + "\n";
   for (const std::string& note : notes) out += "Note: " + note + "\n";
-  out += "Run directory: " + record.directory + "\nResults report: " + record.directory + "/results.json\n";
+  if (!record.interrupted.empty())
+    out += "The job was " + record.interrupted + ": what had not run shows as BLOCKED\n";
+  out += "Run directory: " + record.directory + "\n";
+  if (report_error.empty())
+    out += "Results report: " + record.directory + "/results.json\n";
+  else
+    out += "The results report could not be written: " + report_error + "\n";
   if (!page.empty()) out += "HTML results: " + page + "\n";
   return out;
+}
+
+// Runs `write`; the error's "Kind: text" when it fails with an ordinary error, else empty.
+std::string attempt_write(const std::function<void()>& write) {
+  try {
+    write();
+    return {};
+  } catch (const dyn::Exception& e) {
+    return e.kind_and_text();
+  }
 }
 
 // The words after "--" are the scripts' own: while a job runs, the process's argument list is the
@@ -267,36 +294,60 @@ int Runtime::main(const std::vector<std::string>& words, const Value& configurat
   record.job_class = job_class;
   record.testbed_file = testbed_file;
   record.argv = words;
+  std::string pages = option_text(*args, "html_logs");
+  if (!pages.empty()) dyn::make_output_directory(pages);
   record.start = kadret::now();
   directory = record.directory =
       make_run_directory(option_text(*args, "runinfo_dir"), record.name, record.start);
-  std::string page;
+  std::string page = page_path(pages, directory), report_error, page_error;
+  dyn::children::StopRequests stop_requests;
   {
     RunLogging logging(directory + "/" + kTaskLog, dyn::logging::checkLevel(args->get("loglevel")));
     log().info("Starting job %s in %s", {Value(record.name), Value(directory)});
-    bool failed = false;
-    try {
-      job->run(*this);
-    } catch (...) {
-      auto error = dyn::current_error();
+    run_job(record);
+    report_error = attempt_write([&] { write_reports(record); });
+    if (!report_error.empty())
+      log().error("The results report of job %s could not be written: %s",
+                  {Value(record.name), Value(report_error)});
+    logging.report(final_report(record, notes, page, report_error));
+  }
+  // Once the task log is complete and closed, the page takes it in.
+  if (!page.empty()) {
+    page_error = attempt_write([&] {
+      dyn::write_file_atomically(page, html_page(record, dyn::read_file(directory + "/" + kTaskLog)));
+    });
+    if (!page_error.empty())
+      dyn::logging::write_stdout("The HTML page could not be written: " + page_error + "\n");
+  }
+  if (int stopped = dyn::children::stop_requested()) return 128 + stopped;
+  return kadret::is_success(record.result) && report_error.empty() && page_error.empty() ? 0 : 1;
+}
+
+void Runtime::run_job(RunRecord& record) {
+  bool failed = false;
+  try {
+    job->run(*this);
+  } catch (...) {
+    auto error = dyn::current_error();
+    // A request to stop ends the job without being an error of it.
+    if (!dynamic_cast<dyn::KeyboardInterrupt*>(error.get()) || kadret::stop_reason().empty()) {
       failed = true;
       record.error = dyn::format_exception(*error);
       log().log(dyn::logging::ERROR, "The job %s ended with an error:", {Value(record.name)}, error);
     }
-    record.end = kadret::now();
-    record.tasks = tasks;
-    record.result = run_result(tasks, failed);
-    write_reports(record);
-    page = page_path(option_text(*args, "html_logs"), directory);
-    logging.report(final_report(record, notes, page));
   }
-  // Once the task log is complete and closed, the page takes it in.
-  if (!page.empty())
-    dyn::write_file_atomically(page, html_page(record, dyn::read_file(directory + "/" + kTaskLog)));
-  return kadret::is_success(record.result) ? 0 : 1;
+  record.end = kadret::now();
+  record.tasks = tasks;
+  record.result = run_result(tasks, failed);
+  record.interrupted = kadret::stop_reason();
+  if (!record.interrupted.empty()) {
+    record.result = kadret::rollup(record.result, Result::Code::Aborted);
+    log().error("The job %s was %s", {Value(record.name), Value(record.interrupted)});
+  }
 }
 
 Result::Code Runtime::run_task(kadret::TestScript& script, const kadret::RunOptions& options) {
+  dyn::children::check_stop();
   if (!testbed.is_none() && !script.parameters().find(Value("testbed")))
     script.parameters().set(Value("testbed"), testbed);
   Task task{"Task-" + std::to_string(tasks.size() + 1), {}};

@@ -23,16 +23,27 @@
 //   an error there leaves `main` as it is, with no run directory made.
 // - The run directory is "{runinfo}/{job name}.{YYYY-MM-DD_HH-MM-SS}" (a "-2", "-3" ... suffix
 //   when taken), made fresh; `runtime.directory` holds its path from then on. It receives
-//   "TaskLog.txt" (every log record of the run), "results.json" (the report: job record, summary,
-//   each task's results tree) and "results.txt" (the results trees as printed). With
-//   `--html-logs DIR`, the page "{DIR}/{run directory name}.html" shows the same results and log,
-//   and needs nothing beside it.
+//   "TaskLog.txt" (every log record of the run, and the devices' dialogue: log/tasklog.hpp),
+//   "results.json" (the report: job record, summary, each task's results tree) and "results.txt"
+//   (the results trees as printed). With `--html-logs DIR`, the page "{DIR}/{run directory
+//   name}.html" shows the same results and log, and needs nothing beside it.
+// - The directories the run writes into (`--runinfo-dir`, `--html-logs`) are made and checked
+//   before the run directory is: one that cannot be written is an OSError of `main`, and nothing
+//   runs. A report that cannot be written at the end all the same (the disk full) leaves the
+//   results trees and the verdict printed, says which file was not written, and makes the status 1.
 // - An error of the job is logged with its traceback and reported as the job's error; the report
-//   is written all the same and the status is 1. An interrupt ends the job the same way.
+//   is written all the same and the status is 1.
+// - While the job runs, a SIGINT or SIGTERM asks it to stop (dyn::children::StopRequests): what the
+//   job started is ended, the section running ends aborted and the rest is not run (blocked), as
+//   the engine says (kadret/engine.hpp); a job's next task does not start. The reports are written
+//   as usual, each through a temporary file and a rename, with the job's verdict aborted, the task
+//   log saying it was interrupted, and `main` returns 128 + the signal's number (130, 143). A
+//   second signal ends the process at once.
 // - At the end the results trees, the job's verdict, the job's `notes` ("Note: {text}", one line
 //   each) and where the files went are shown on standard output and kept in the task log.
 // - During a run the root logger's handlers are the console (standard output) and the task log, at
-//   `--loglevel`; what was there before is put back at the end.
+//   `--loglevel`, and the devices' dialogue (the logger "tolvar.topology.device") goes to the task
+//   log; what was there before is put back at the end.
 #pragma once
 
 #include <functional>
@@ -55,6 +66,7 @@ class Module;
 namespace tolvar::lonsa {
 
 class Job;
+struct RunRecord;
 
 // One script run of a job, with its results.
 struct Task {
@@ -98,6 +110,8 @@ class Runtime : public dyn::Object {
 
  private:
   void reset_parser(const std::vector<std::string>& argv);
+  // Runs the job and fills the record's end, tasks, verdict, error and interruption.
+  void run_job(RunRecord& record);
 };
 
 // The process's run-time object.

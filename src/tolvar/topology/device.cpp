@@ -46,14 +46,12 @@ dyn::Class* Device::class_object() {
     k->set_member("testbed", Value(dyn::Property::make(
                                  [](const Value& s) { return dyn::self_as<Device>(s)->testbed(); },
                                  [](const Value& s, Value v) { dyn::self_as<Device>(s)->set_testbed(v); })));
-    // The device's log: the console output of its connections arrives here at info level. It does
-    // not propagate, so a console shown on standard output is not shown twice.
-    k->set_member(
-        "log", Value(dyn::Property::make([](const Value& s) {
-          auto log = dyn::logging::getLogger("tolvar.topology.device." + dyn::str(dyn::getattr(s, "name")));
-          log->setPropagate(false);
-          return Value(log);
-        })));
+    // The device's log: the console output of its connections arrives here at info level, and
+    // goes on to the dialogue logger.
+    k->set_member("log", Value(dyn::Property::make([](const Value& s) {
+                    return Value(dyn::logging::getLogger(dialogue_logger()->name() + "." +
+                                                         dyn::str(dyn::getattr(s, "name"))));
+                  })));
     k->def("add_interface", {{"self"}, {"interface"}}, [self](dyn::Args& a) {
       self(a)->add_interface(a[1]);
       return Value();
@@ -127,6 +125,15 @@ Value Device::getattribute(std::string_view name) {
 
 void Device::repr_into(std::string& out) {
   named_repr_into(out, *this);
+}
+
+dyn::Ref<dyn::logging::Logger> dialogue_logger() {
+  static const dyn::Ref<dyn::logging::Logger> logger = [] {
+    auto l = dyn::logging::getLogger(kModule);
+    l->setPropagate(false);
+    return l;
+  }();
+  return logger;
 }
 
 }  // namespace tolvar::topology

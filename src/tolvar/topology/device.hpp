@@ -5,6 +5,10 @@
 #include "dyn/object.hpp"
 #include "tolvar/topology/weakslot.hpp"
 
+namespace dyn::logging {
+class Logger;
+}
+
 namespace tolvar::topology {
 
 class Device : public dyn::Object {
@@ -39,5 +43,11 @@ class Device : public dyn::Object {
  private:
   WeakSlot testbed_;
 };
+
+// The logger "tolvar.topology.device", where the console output of every device meets: each
+// device's `log` ("tolvar.topology.device.{name}") propagates to it, and it propagates no further,
+// so that a console shown on standard output is not shown twice. A handler put on it (the job
+// runner's task log) receives every device's dialogue.
+dyn::Ref<dyn::logging::Logger> dialogue_logger();
 
 }  // namespace tolvar::topology

@@ -144,7 +144,7 @@ Value destination_dialog() {
 
 // The line of `output` that shows the copy failed, if any.
 std::string failure_in(const std::string& output, const Value& invalid) {
-  std::vector<std::string> patterns{R"((?m)^.*%Error.*$)"};
+  std::vector<std::string> patterns{kFileErrorPattern};
   if (!invalid.is_none())
     for (const Value& p : dyn::iterate(invalid)) patterns.push_back("(?m)^.*(?:" + dyn::str(p) + ").*$");
   for (const std::string& p : patterns)

@@ -20,6 +20,10 @@ class Module;
 
 namespace zavik::harness {
 
+// How a device with a copy command reports that a file operation (a copy, a deletion) failed: an
+// "%Error" line (a regular expression, searched in the output).
+inline constexpr const char* kFileErrorPattern = R"((?m)^.*%Error.*$)";
+
 // The content of a "tftp://host[:port]/path" URL, fetched over TFTP (octet mode). Raises OSError
 // naming the URL and the server's reason when it cannot be fetched, ValueError for another URL.
 std::string tftp_fetch(const std::string& url);

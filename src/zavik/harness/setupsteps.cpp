@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "dyn/containers.hpp"
+#include "dyn/errors.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
 #include "tolvar/kadret/sections.hpp"
@@ -61,6 +62,20 @@ void end_section(const Value& self, std::string_view op, const std::string& reas
   throw dyn::RuntimeError("the section result '" + std::string(op) + "' did not end the section");
 }
 
+Value bound_pcall() {
+  dyn::Ref<dyn::Module> host;
+  try {
+    host = dyn::import_module("tolvar.async");
+  } catch (const dyn::ImportError&) {
+    host = dyn::import_module("tolvar.async_");
+  }
+  return host->get("pcall");
+}
+
+Value parallel_call(const Value& target, dyn::Kwargs kwargs) {
+  return dyn::call(dyn::getattr(Value(dyn::import_module(kModule)), "pcall"), {target}, std::move(kwargs));
+}
+
 Value error_value(const dyn::BaseException& e) {
   return Value(e.clone());
 }
@@ -95,6 +110,7 @@ void init_setupsteps_module(dyn::Module& m) {
     for (const std::string& s : items) l->append(Value(s));
     return Value(l);
   };
+  m.set("pcall", bound_pcall());
   m.set("EXCLUDED_DEVICE_TYPES", texts(EXCLUDED_DEVICE_TYPES));
   m.set("VALID_FILE_TRANSFER_PROTOCOL", texts(VALID_FILE_TRANSFER_PROTOCOL));
   m.set("log", Value(dyn::logging::getLogger(kModule)));

@@ -17,9 +17,10 @@
 // - Values cross from step to step through the test script's parameters (`configs`,
 //   `post_configs`) and attributes of the devices (`filetransfer`, `filetransfer_attributes`,
 //   `debug_plugin`, and the connections opened by `connect`).
-// - Device work runs in forked workers (`pcall`) for the copies and the snapshots; the connect step
-//   overlaps the devices' start-ups (their programs start together) and then logs them in one after
-//   another, so that no thread runs while a later step forks.
+// - Device work runs in forked workers (`pcall`, the module's attribute, taken from `tolvar.async`,
+//   else `tolvar.async_`) for the copies and the snapshots. The connect step, in parallel, starts
+//   every device's sessions and logs them all in at once from its own thread (non-blocking reads of
+//   every session), then readies the devices in turn: no thread runs while a later step forks.
 #pragma once
 
 #include <functional>

@@ -5,7 +5,6 @@
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
-#include "tolvar/pcall.hpp"
 #include "zavik/abstract/lookup.hpp"
 #include "zavik/harness/setupsteps_internal.hpp"
 #include "zavik/utils/diff.hpp"
@@ -70,7 +69,7 @@ std::vector<Value> snapshots(const std::vector<Value>& devices) {
   if (devices.empty()) return {};
   Value target = dyn::getattr(Value(dyn::import_module(kModule)), "asynchronous_configure_snapshot");
   Value results =
-      tolvar::pcall(target, {{"device", Value(dyn::Tuple::make(devices))},
+      parallel_call(target, {{"device", Value(dyn::Tuple::make(devices))},
                              {"ckwargs", dyn::dict({{Value("configs"), Value(dyn::Dict::make())}})}});
   return dyn::iterate(results);
 }
@@ -264,8 +263,11 @@ void add_config_check_steps(dyn::Module& m) {
                "Use asynchronous execution when taking configuration snapshots", false);
   add_function(m, "check_config", {{"self"}, {"testbed"}, {"testscript"}, {"steps"}, {"devices", Value()}},
                check_config, "Take snapshot of configuration for each devices", true);
-  add_function(m, "check_post_config", {{"self"}, {"testbed"}, {"testscript"}, {"steps"}, {"configs"}},
-               check_post_config, "Verify the configuration for the devices has not changed", true);
+  // `configs` defaults to None: when the common setup took no snapshot (it ended before, or had no
+  // snapshot step), the step says so rather than failing on the missing argument.
+  add_function(m, "check_post_config",
+               {{"self"}, {"testbed"}, {"testscript"}, {"steps"}, {"configs", Value()}}, check_post_config,
+               "Verify the configuration for the devices has not changed", true);
 }
 
 }  // namespace zavik::harness::setupsteps

@@ -8,9 +8,9 @@
 #include "dyn/text.hpp"
 #include "dyn/unicode.hpp"
 #include "tolvar/banner.hpp"
-#include "tolvar/pcall.hpp"
 #include "trasko/dialog.hpp"
 #include "zavik/abstract/lookup.hpp"
+#include "zavik/harness/fileutils.hpp"
 #include "zavik/harness/setupsteps.hpp"
 #include "zavik/harness/setupsteps_internal.hpp"
 #include "zavik/utils/summary.hpp"
@@ -146,7 +146,7 @@ void run_round(Round& r) {
     log().info("Applying '" + dyn::str(dyn::getitem(kw, Value("source"))) + "' on '" +
                dyn::str(dyn::getattr(dyn::getitem(kw, Value("device")), "name")) + "'");
   if (!r.targets.empty())
-    tolvar::pcall(Value(dyn::List::make(r.targets)), {{"ikwargs", Value(dyn::List::make(r.kwargs))}});
+    parallel_call(Value(dyn::List::make(r.targets)), {{"ikwargs", Value(dyn::List::make(r.kwargs))}});
   if (r.sleeps.empty()) throw dyn::ValueError("max() arg is an empty sequence");
   Value longest = r.sleeps.front();
   for (const Value& s : r.sleeps)
@@ -235,8 +235,7 @@ Value configure(dyn::Args& a) {
     summary->summarize_section(
         "Can't proceed with configuration, Server info is missing from the testbed yaml file", Value(),
         "error");
-    std::string ps =
-        dyn::unicode::join(VALID_FILE_TRANSFER_PROTOCOL, ", ");
+    std::string ps = dyn::unicode::join(VALID_FILE_TRANSFER_PROTOCOL, ", ");
     report(self, *summary, "errored",
            "To copy the configuration to the devices, a server must be provided in the testbed datafile. "
            "Supported types: " +
@@ -269,8 +268,8 @@ Value configure(dyn::Args& a) {
               {Value(functions), Value(device_dict)});
   } catch (const dyn::Exception& e) {
     summary->summarize_section(
-        "Failed in applying configuration(s) on one of the devices '" + dyn::join_str(names, ", ") + "'", Value(), "error",
-        false);
+        "Failed in applying configuration(s) on one of the devices '" + dyn::join_str(names, ", ") + "'",
+        Value(), "error", false);
     report(self, *summary, "failed", e.text(), {{"goto", dyn::list({Value("common_cleanup")})}});
   }
   for (auto [name, entries] : device_dict->items()) {
@@ -295,6 +294,15 @@ Value configure(dyn::Args& a) {
   return Value();
 }
 
+// The patterns that fail a deletion: the device's execute service's own (its command line's
+// rejections and the device error patterns), and the device's report of a failed file operation.
+Value deletion_error_patterns(const Value& device) {
+  auto patterns =
+      dyn::List::make(dyn::iterate(dyn::getattr(dyn::getattr(device, "execute"), "error_pattern")));
+  patterns->append(Value(kFileErrorPattern));
+  return Value(patterns);
+}
+
 // delete_plugin(self, testbed, testscript, steps)
 Value delete_plugin(dyn::Args& a) {
   Value self = a[0], testbed = a[1];
@@ -310,9 +318,10 @@ Value delete_plugin(dyn::Args& a) {
     Value device = dyn::getitem(devices, name);
     if (!dyn::truthy(dyn::call_method(device, "is_connected"))) continue;
     if (!dyn::hasattr(device, "debug_plugin")) continue;
+    // The deletion fails when the device says so, not only when the command cannot be run.
     try {
       dyn::call_method(device, "execute", {Value("delete " + dyn::str(dyn::getattr(device, "debug_plugin")))},
-                       {{"reply", dialog}});
+                       {{"reply", dialog}, {"error_pattern", deletion_error_patterns(device)}});
     } catch (const dyn::Exception& e) {
       end_section(self, "failed", "Unable to delete debug plugin from device " + dyn::str(name),
                   {{"from_exception", error_value(e)}});

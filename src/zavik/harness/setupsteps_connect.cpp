@@ -10,6 +10,7 @@
 #include "tolvar/banner.hpp"
 #include "trasko/manager.hpp"
 #include "zavik/conf/base/device.hpp"
+#include "zavik/harness/connector.hpp"
 #include "zavik/harness/setupsteps_internal.hpp"
 #include "zavik/utils/summary.hpp"
 
@@ -49,43 +50,6 @@ Value exploded(const Value& ip) {
   return Value(out);
 }
 
-// The connection names a mapping entry gives for one context: a text or a list of texts.
-std::vector<Value> names_of(const Value& given) {
-  if (given.is_none()) return {Value()};
-  if (given.is_str()) return {given};
-  return dyn::iterate(given);
-}
-
-// Opens the connections that the device's mapping-datafile entry names per context (`mapping`:
-// context -> connection name, or a list for cli), under aliases equal to the connection names; with
-// no mapping, the device's default connection under its default alias as "cli". Fills the device's
-// `mapping` (context -> alias of its first connection) and `record["connected"]` with one (alias,
-// via, pool size) entry per connection. Raises the first connection's error.
-void connect_device(const Value& device, const Value& pool_size, const Value& entry, dyn::Dict& record) {
-  if (!pool_size.is_none())
-    throw dyn::NotImplementedError("'pool_size' " + dyn::str(pool_size) +
-                                   ": connection pools are not supported by the harness's connector");
-  Value mapping = entry.is_none() ? Value() : entry_of(entry, "mapping");
-  auto contexts = dyn::Dict::make();
-  if (dyn::truthy(mapping))
-    for (const Value& context : dyn::iterate(mapping)) contexts->set(context, dyn::getitem(mapping, context));
-  else
-    contexts->set(Value("cli"), Value());
-  auto connected = dyn::List::make();
-  record.set(Value("connected"), Value(connected));
-  Value device_mapping = dyn::getattr(device, "mapping");
-  for (auto [context, given] : contexts->items()) {
-    for (const Value& name : names_of(given)) {
-      Value alias = name.is_none() ? Value(trasko::default_alias(device)) : name;
-      dyn::call_method(device, "connect", {}, {{"via", name}, {"alias", alias}});
-      Value connection = dyn::getattr(device, dyn::str(alias), Value());
-      Value via = connection.is_none() ? name : dyn::getattr(connection, "via", name);
-      connected->append(Value(dyn::Tuple::make({alias, via, Value()})));
-      if (!dyn::contains(device_mapping, context)) dyn::setitem(device_mapping, context, alias);
-    }
-  }
-}
-
 void find_management_interface(const Value& device) {
   std::string name = dyn::str(dyn::getattr(device, "name"));
   log().info("");
@@ -114,15 +78,45 @@ struct ConnectRun {
   dyn::Ref<dyn::Dict> records = dyn::Dict::make();
   dyn::Ref<dyn::Dict> errors = dyn::Dict::make();
 
+  Value entry(const Value& key) {
+    return dyn::getitem(dyn::getitem(harness_value(self, "mapping_data"), Value("devices")), key);
+  }
+  Value pool_size(const Value& key) {
+    Value e = entry(key);
+    return is_mapping(e) ? entry_of(e, "pool_size") : Value();
+  }
+  // The device's connection map, from its mapping-datafile entry: context -> connection name(s).
+  Value device_with_map(const Value& key) {
+    Value device = device_of(testbed, key);
+    Value e = entry(key);
+    Value wanted = is_mapping(e) ? entry_of(e, "mapping") : Value();
+    set_connection_map(device, wanted);
+    return device;
+  }
+
+  // Starts every selected device's sessions and logs them all in at once; each device's connect
+  // then takes its sessions over. A device whose sessions cannot be planned is left for its task
+  // to report.
+  void log_in_ahead(const std::vector<Value>& keys) {
+    std::vector<std::pair<Value, Value>> sessions;
+    for (const Value& key : keys) {
+      try {
+        for (auto& s : planned_sessions(device_with_map(key), pool_size(key)))
+          sessions.push_back(std::move(s));
+      } catch (const dyn::Exception&) {
+      }
+    }
+    trasko::prestart(sessions);
+  }
+
   // Connects one device; every error of the task, not only the connector's, is kept for the report.
   void task(const Value& key) {
     try {
-      Value device = device_of(testbed, key);
-      Value entry = dyn::getitem(dyn::getitem(harness_value(self, "mapping_data"), Value("devices")), key);
-      Value pool_size = is_mapping(entry) ? entry_of(entry, "pool_size") : Value();
+      Value device = device_with_map(key);
+      Value size = pool_size(key);
       auto record = dyn::Dict::make();
       records->set(key, Value(record));
-      connect_device(device, pool_size, is_mapping(entry) ? entry : Value(), *record);
+      connect_device(device, size, Value(record));
       find_management_interface(device);
     } catch (const dyn::Exception& e) {
       log().error("Connecting '" + dyn::str(key) + "' failed: " + e.text());
@@ -189,15 +183,14 @@ Value connect(dyn::Args& a) {
              dyn::join_str(names, ", "));
   log().info("For more information visit Zavik connection section documentation: " +
              dyn::str(harness_value(run.self, "url")) + "/harness/user/gettingstarted.html#set-up\n");
-  // In parallel, the devices' programs start together and their log-ins overlap their start-ups;
-  // the log-ins themselves run one after another, so no thread is left for a later fork to copy.
-  if (dyn::truthy(a[3])) {
-    std::vector<std::pair<Value, Value>> targets;
-    for (const Value& key : selected) targets.emplace_back(device_of(run.testbed, key), Value());
-    trasko::prestart(targets);
+  // In parallel, every device's programs start and log in at once, driven from this thread: the
+  // step lasts about as long as its slowest login, and no thread is left for a later fork to copy.
+  // The devices are then readied one after another on their logged-in sessions.
+  {
+    trasko::PrestartedScope ahead;
+    if (dyn::truthy(a[3])) run.log_in_ahead(selected);
+    for (const Value& key : selected) run.task(key);
   }
-  for (const Value& key : selected) run.task(key);
-  if (dyn::truthy(a[3])) trasko::end_prestarted();
   log().info("\n");
   auto summary = std::make_shared<Summary>("Connection Summary", kSummaryWidth);
   if (run.errors->size()) run.report_failure(*summary, keys);

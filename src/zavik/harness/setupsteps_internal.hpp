@@ -41,6 +41,13 @@ dyn::Value device_of(const dyn::Value& testbed, const dyn::Value& key);
 // Ends the section with the result operation `op` (never returns).
 [[noreturn]] void end_section(const dyn::Value& self, std::string_view op, const std::string& reason,
                               dyn::Kwargs kwargs = {});
+// The parallel call the module binds as `pcall`: the one of the module `tolvar.async`, else, when
+// that module cannot be imported, of `tolvar.async_`. Any other failure (a module without
+// `pcall`), or neither module importable, raises.
+dyn::Value bound_pcall();
+// Calls the module's `pcall` with `target` and the keywords.
+dyn::Value parallel_call(const dyn::Value& target, dyn::Kwargs kwargs);
+
 // The error being handled, as a value for `from_exception`.
 dyn::Value error_value(const dyn::BaseException& e);
 

@@ -140,6 +140,10 @@ Value profile_system(dyn::Args& a) {
              "/harness/user/gettingstarted.html#pts");
   Value parameters = dyn::getattr(testscript, "parameters");
   Value pts = run_parameter(parameters, "pts");
+  // The common cleanup compares with the common setup's snapshot; a setup that ended before taking
+  // it leaves nothing to compare with.
+  if (is_cleanup(self) && !(dyn::contains(pts, feature) && dyn::truthy(dyn::getitem(pts, feature))))
+    end_section(self, "skipped", "No snapshot of '" + f + "' was taken in the Common Setup to compare with");
   if (!dyn::contains(pts, feature)) dyn::setitem(pts, feature, Value(dyn::Dict::make()));
   run_parameter(parameters, "learnt_dict");
   Value current = learn(self, feature, testscript, testbed);

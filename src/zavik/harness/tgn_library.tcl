@@ -104,21 +104,23 @@ proc ::zavik::tgn::get_reference_packet_rate {url} {
     return $rates($url,reference)
 }
 
-# Takes a current sample and fails when it lies more than `tolerance` percent below the reference.
+# Judges every traffic stream as the generator measures it now, each against `tolerance` percent:
+# the share of its frames lost since the statistics were cleared, and its receive rate against
+# the rate it is configured to send. A loss that was there before the samples were taken counts as
+# much as one that came after. Fails naming every stream beyond the tolerance and why.
 proc ::zavik::tgn::check_traffic_loss {url tolerance} {
-    variable rates
-    if {![info exists rates($url,reference)]} {
-        error "check_traffic_loss: no reference rate was collected"
+    set answer [call $url check_traffic_loss \
+                    "{\"loss_tolerance\": $tolerance, \"rate_tolerance\": $tolerance}"]
+    if {![regexp {"passed": (true|false), "streams"} $answer -> passed]} {
+        error "check_traffic_loss: the generator gave no verdict: $answer"
     }
-    set reference $rates($url,reference)
-    set current [get_current_packet_rate $url]
-    if {$reference <= 0} {
-        error "check_traffic_loss: the reference rate is $reference frames a second: no traffic"
+    if {$passed} {
+        return
     }
-    set loss [expr {($reference - $current) / $reference * 100.0}]
-    if {$loss > $tolerance} {
-        error [format "check_traffic_loss: receive rate %.3f is %.3f%% below the reference %.3f (tolerance %s%%)" \
-                   $current $loss $reference $tolerance]
+    set failed {}
+    foreach {whole name reason} [regexp -all -inline \
+            {"name": "((?:[^"\\]|\\.)*)", "passed": false, "reason": "((?:[^"\\]|\\.)*)"} $answer] {
+        lappend failed "$name: $reason"
     }
-    return $loss
+    error "check_traffic_loss: traffic loss beyond the tolerance of $tolerance% on [join $failed {; }]"
 }

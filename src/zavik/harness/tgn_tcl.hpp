@@ -28,7 +28,9 @@ class TclTrafficConnection {
   virtual void start_traffic() = 0;
   virtual void get_current_packet_rate(bool first_sample) = 0;
   virtual void get_reference_packet_rate() = 0;
-  // Returns when the current receive rate is within the device's loss tolerance of the reference.
+  // Returns when every traffic stream, as the generator measures it now, is within the device's
+  // loss tolerance: the share of its frames lost, and its receive rate against its configured
+  // rate. A loss already there when the rate samples were taken fails it too.
   virtual void check_traffic_loss() = 0;
   virtual void stop_traffic() = 0;
 };
@@ -55,8 +57,8 @@ void load_tgn_tcl_library();
 // A Tcl family connection to the generator at `base_url`.
 class TclTgnConnection : public TclTrafficConnection {
  public:
-  // `loss_tolerance` gives the percentage of the reference rate that may be lost, read at each
-  // check.
+  // `loss_tolerance` gives the percentage of a stream's frames (and of its rate) that may be lost,
+  // read at each check.
   TclTgnConnection(std::string base_url, std::function<dyn::Value()> loss_tolerance);
 
   // Connects, loading the configuration file `config` and assigning ports when it is not empty.

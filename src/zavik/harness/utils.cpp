@@ -8,6 +8,7 @@
 #include "dyn/object.hpp"
 #include "dyn/text.hpp"
 #include "zavik/abstract/lookup.hpp"
+#include "zavik/harness/connector.hpp"
 #include "zavik/harness/datafile/schema.hpp"
 #include "zavik/harness/exceptions.hpp"
 
@@ -27,7 +28,8 @@ Value item_or_none(const Value& mapping, const char* key) {
 // "module.Name" resolved through the catalog.
 Value resolve_dotted(const std::string& path) {
   auto dot = path.rfind('.');
-  if (dot == std::string::npos) throw dyn::ValueError("'" + path + "' names no module: expected 'module.Name'");
+  if (dot == std::string::npos)
+    throw dyn::ValueError("'" + path + "' names no module: expected 'module.Name'");
   dyn::Ref<dyn::Module> m = dyn::import_module(path.substr(0, dot));
   return m->get(path.substr(dot + 1));
 }
@@ -47,7 +49,8 @@ Value resolve_in_package(const std::string& pkg, const std::string& path, const 
 
 Value load(const Value& pkg, const std::string& path, const Value& device) {
   if (!dyn::truthy(pkg)) return resolve_dotted(path);
-  if (!pkg.is_str()) throw dyn::TypeError("a source's package is a dotted name, not '" + dyn::type_name(pkg) + "'");
+  if (!pkg.is_str())
+    throw dyn::TypeError("a source's package is a dotted name, not '" + dyn::type_name(pkg) + "'");
   return resolve_in_package(pkg.as_str(), path, device);
 }
 
@@ -127,6 +130,7 @@ void init_utils_module(dyn::Module& m) {
           for (const Value& k : dyn::iterate(a[1])) keys.push_back(dyn::str(k));
           return recursive_trim(a[0], keys);
         }));
+  m.set("connect_device", connect_device_function());
 }
 
 void register_modules() {

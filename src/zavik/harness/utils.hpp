@@ -38,7 +38,8 @@ dyn::Value device_lookup(const dyn::Value& device);
 // place of those of `data`, which is never changed; other values are shared.
 dyn::Value recursive_trim(const dyn::Value& data, const std::vector<std::string>& keys);
 
-// Fills the module: `load_class`, `load_method` and `recursive_trim`.
+// Fills the module: `load_class`, `load_method`, `recursive_trim` and `connect_device`
+// (connector.hpp).
 void init_utils_module(dyn::Module& m);
 
 // Registers the harness modules of this directory (and the package zavik.harness unless it is

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include "dyn/children.hpp"
 #include "dyn/containers.hpp"
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
@@ -234,6 +236,103 @@ TEST_F(Engine, UncaughtErrorsAreErroredWithTheirTraceback) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("INFO The result of section raises is => ERRORED"), std::string::npos) << log;
+}
+
+TEST_F(Engine, VerdictsAreLoggedWithTheirReasons) {
+  dyn::logging::CaptureLogs logs("tolvar.kadret");
+  run_script("reasons", [](ScriptBuilder& s) {
+    s.testcase("tc_one")
+        .test("plain", {}, fail("plain", "value was 3\nexpected 4"))
+        .test("by_step", {"steps"},
+              [](Call& c) {
+                c.steps().start("reach", [](Step&) {});
+                c.steps().start("mtu of eth1",
+                                [](Step& step) { step.failed(Value("mtu 9000, expected 1500")); });
+              })
+        .test("fine", {}, note("fine"));
+  });
+  std::string log;
+  for (const auto& r : logs.records()) log += r.message + "\n";
+  for (const char* expected :
+       {"The result of section plain is => FAILED\nReason: value was 3\nexpected 4\n",
+        "STEP 2: mtu of eth1 has FAILED\nReason: mtu 9000, expected 1500\n",
+        "The result of section by_step is => FAILED\nReason: Step 2: mtu of eth1: mtu "
+        "9000, expected 1500\n",
+        "STEP 1: reach has PASSED\nStarting STEP 2",
+        "The result of section fine is => PASSED\nThe result of testcase tc_one is => FAILED\n"})
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+}
+
+TEST_F(Engine, ARequestToStopEndsTheRunWithWhatRan) {
+  // A section that asks the process to stop as a SIGINT would, then goes on as it pleases.
+  auto interrupting = [](std::function<void(Call&)> then) {
+    return [then](Call& c) {
+      ::raise(SIGINT);
+      then(c);
+    };
+  };
+  struct Case {
+    const char* name;
+    StepBody body;
+    std::vector<std::string> trace;
+    const char* section_lines;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"finishes",
+            interrupting([](Call&) { trace().push_back("finished"); }),
+            {"connect", "prepare", "finished"},
+            "|   |-- interrupted                                         ABORTED: interrupted by SIGINT\n"},
+           {"waits",
+            interrupting([](Call& call) {
+              call.steps().start("wait", [](Step&) { dyn::children::sleep(300); });
+              trace().push_back("not reached");
+            }),
+            {"connect", "prepare"},
+            "|   |-- interrupted                                         ABORTED: interrupted by SIGINT\n"
+            "|   |   `-- Step 1: wait                                    ABORTED: interrupted by SIGINT\n"},
+       }) {
+    trace().clear();
+    ResultNode tree;
+    {
+      dyn::children::StopRequests requests;
+      tree = run_script(c.name, [&](ScriptBuilder& s) {
+        s.common_setup().subsection("connect", {}, note("connect"));
+        s.testcase("tc_one")
+            .setup("prepare", {}, note("prepare"))
+            .test("interrupted", {"steps"}, c.body)
+            .test("after", {}, note("after"))
+            .cleanup("tidy", {}, note("tidy"));
+        s.testcase("tc_two").test("t", {}, note("tc_two"));
+        s.common_cleanup().subsection("disconnect", {}, note("disconnect"));
+      });
+    }
+    EXPECT_EQ(trace(), c.trace) << c.name;
+    std::string name = c.name;
+    EXPECT_EQ(
+        format_tree(tree),
+        "tests.kadret." + name + std::string(47 - name.size(), ' ') +
+            "ABORTED: interrupted by SIGINT\n"
+            "|-- common_setup                                            PASSED\n"
+            "|   `-- connect                                             PASSED\n"
+            "|-- tc_one                                                  ABORTED: interrupted by SIGINT\n"
+            "|   |-- prepare                                             PASSED\n" +
+            c.section_lines +
+            "|   |-- after                                               BLOCKED: not run: interrupted by "
+            "SIGINT\n"
+            "|   `-- tidy                                                BLOCKED: not run: interrupted by "
+            "SIGINT\n"
+            "|-- tc_two                                                  BLOCKED: not run: interrupted by "
+            "SIGINT\n"
+            "`-- common_cleanup                                          BLOCKED: not run: interrupted by "
+            "SIGINT\n");
+  }
+  // The request is gone with its guard; a KeyboardInterrupt of another origin leaves the run.
+  EXPECT_EQ(dyn::children::stop_requested(), 0);
+  EXPECT_THROW(run_script("plain_interrupt",
+                          [](ScriptBuilder& s) {
+                            s.testcase("tc").test("t", {}, [](Call&) { throw dyn::KeyboardInterrupt(); });
+                          }),
+               dyn::KeyboardInterrupt);
 }
 
 TEST_F(Engine, NestedStepsStopTheSectionUnlessContinued) {

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
+#include "dyn/children.hpp"
 #include "dyn/containers.hpp"
 #include "dyn/files.hpp"
 #include "dyn/json.hpp"
@@ -43,6 +46,43 @@ void init_passing_script(dyn::Module& m) {
     if (!c["testbed"].is_none())
       dyn::logging::getLogger("tests")->info("testbed %s", {dyn::getattr(c["testbed"], "name")});
   });
+}
+
+// The signal that the second testcase of `tests.lonsa.scripts.interrupted` receives.
+int& interrupting_signal() {
+  static int sig = SIGINT;
+  return sig;
+}
+
+void init_interrupted_script(dyn::Module& m) {
+  ScriptBuilder s(m);
+  s.common_setup().subsection("connect", {}, [](Call&) {});
+  s.testcase("done").test("t", {}, [](Call&) {});
+  s.testcase("interrupted").test("t", {}, [](Call&) { ::raise(interrupting_signal()); });
+  s.testcase("later").test("t", {}, [](Call&) {});
+  s.common_cleanup().subsection("disconnect", {}, [](Call&) {});
+}
+
+// A device's dialogue as its connection hands it to the device's log, piece by piece, around a
+// failing verification.
+void init_dialogue_script(dyn::Module& m) {
+  ScriptBuilder s(m);
+  s.testcase("show").test("t", {}, [](Call&) {
+    auto console = dyn::logging::getLogger("tolvar.topology.device.r1");
+    for (const char* piece : {"r1# ", "show ver", "sion\r\nFRR 8.4.4\r\nr1# "})
+      console->info("%s", {Value(piece)});
+  });
+  s.testcase("verify").test("t", {}, [](Call& c) {
+    dyn::logging::getLogger("tolvar.topology.device.r1")
+        ->info("%s", {Value("show ip ospf neighbor\r\n\r\nNeighbor ID     Pri State\r\nr1# ")});
+    c.self().failed(Value("0 OSPF neighbours are Full, expected at least 1"));
+  });
+}
+
+// What `tests.lonsa.jobs.spoiling` does to its run after its task, before the reports are written.
+std::function<void()>& spoil() {
+  static std::function<void()> f;
+  return f;
 }
 
 // A job module that runs `scripts` in turn.
@@ -93,7 +133,20 @@ class Runner : public testing::Test {
                             m.set("CountingJob", CountingJob::class_object()->self());
                             m.set("NotAJob", dyn::Class::make("NotAJob", {}, "tests.lonsa.jobs")->self());
                           }});
+    dyn::register_module({"tests.lonsa.scripts.interrupted", false, init_interrupted_script});
+    dyn::register_module({"tests.lonsa.scripts.dialogue", false, init_dialogue_script});
     dyn::register_module({"tests.lonsa.jobs.mixed", false, job_running({"tests.lonsa.scripts.mixed"})});
+    dyn::register_module({"tests.lonsa.jobs.interrupted", false,
+                          job_running({"tests.lonsa.scripts.interrupted", "tests.lonsa.scripts.passing"})});
+    dyn::register_module({"tests.lonsa.jobs.dialogue", false, job_running({"tests.lonsa.scripts.dialogue"})});
+    dyn::register_module({"tests.lonsa.jobs.spoiling", false, [](dyn::Module& m) {
+                            m.set("main", Value(dyn::Function::make("main", {{"runtime"}}, [](dyn::Args& a) {
+                                    dyn::call(dyn::import_attribute("tolvar.lonsa.job.run"),
+                                              {Value("tests.lonsa.scripts.passing")}, {{"runtime", a[0]}});
+                                    spoil()();
+                                    return Value();
+                                  })));
+                          }});
     dyn::register_module({"tests.lonsa.jobs.two", false,
                           job_running({"tests.lonsa.scripts.passing", "tests.lonsa.scripts.passing"})});
     dyn::register_module({"tests.lonsa.jobs.raises", false, [](dyn::Module& m) {
@@ -288,6 +341,135 @@ TEST_F(Runner, BadInputLeavesNoRunDirectory) {
   EXPECT_NE(err.find("tolvar run job: error: argument --loglevel: invalid choice: 'LOUD'"), std::string::npos)
       << err;
   EXPECT_EQ(run_directories(), std::vector<std::string>{});
+}
+
+TEST_F(Runner, OutputDirectoriesAreCheckedBeforeTheRun) {
+  std::ofstream("file") << "a regular file\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--html-logs", "file/pages"}, "OSError: [Errno 20] Not a directory: 'file/pages'"},
+           {{"--html-logs", "file"}, "OSError: [Errno 20] Not a directory: 'file'"},
+           {{"--runinfo-dir", "file/runinfo"}, "OSError: [Errno 20] Not a directory: 'file/runinfo'"},
+       }) {
+    std::vector<std::string> words{"tests.lonsa.jobs.two"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    try {
+      run(words);
+      ADD_FAILURE() << c.words[1] << " was taken";
+    } catch (const dyn::OSError& e) {
+      EXPECT_EQ(e.kind_and_text(), c.error);
+    }
+    EXPECT_TRUE(runtime().tasks.empty()) << c.words[1];
+  }
+  EXPECT_EQ(run_directories(), std::vector<std::string>{});
+}
+
+TEST_F(Runner, AReportThatCannotBeWrittenLeavesTheVerdictPrinted) {
+  struct Case {
+    std::function<void()> spoil;
+    std::vector<std::string> said;
+  };
+  for (const Case& c : std::vector<Case>{
+           {[] { fs::remove_all(runtime().directory); },
+            {"The results report could not be written: FileNotFoundError: [Errno 2] No such file or "
+             "directory: ",
+             "The HTML page could not be written: FileNotFoundError: "}},
+           {[] {
+              fs::remove_all("pages");
+              std::ofstream("pages") << "now a file\n";
+            },
+            {"Results report: runinfo/spoiling.",
+             "The HTML page could not be written: OSError: [Errno 20] Not a "
+             "directory: 'pages/spoiling."}},
+       }) {
+    spoil() = c.spoil;
+    EXPECT_EQ(run({"tests.lonsa.jobs.spoiling", "--html-logs", "pages"}), 1);
+    EXPECT_NE(out_.find("`-- passes                                                  PASSED\n"),
+              std::string::npos)
+        << out_;
+    EXPECT_NE(out_.find("\nJob spoiling: PASSED\n"), std::string::npos) << out_;
+    for (const std::string& said : c.said)
+      EXPECT_NE(out_.find(said), std::string::npos) << said << "\n" << out_;
+    fs::remove_all("pages");
+    fs::remove_all("runinfo");
+  }
+}
+
+TEST_F(Runner, AnInterruptedJobKeepsTheResultsOfWhatRan) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    interrupting_signal() = sig;
+    std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+    EXPECT_EQ(run({"tests.lonsa.jobs.interrupted", "--html-logs", "pages"}), 128 + sig);
+    EXPECT_EQ(dyn::children::stop_requested(), 0);  // forgotten after the run
+    // The second script never started.
+    ASSERT_EQ(runtime().tasks.size(), 1u);
+    std::string rundir = runtime().directory;
+    std::string not_run = "BLOCKED: not run: interrupted by " + name + "\n";
+    std::string tree =
+        "tests.lonsa.scripts.interrupted                             ABORTED: interrupted by " + name +
+        "\n"
+        "|-- common_setup                                            PASSED\n"
+        "|   `-- connect                                             PASSED\n"
+        "|-- done                                                    PASSED\n"
+        "|   `-- t                                                   PASSED\n"
+        "|-- interrupted                                             ABORTED: interrupted by " +
+        name +
+        "\n"
+        "|   `-- t                                                   ABORTED: interrupted by " +
+        name +
+        "\n"
+        "|-- later                                                   " +
+        not_run + "`-- common_cleanup                                          " + not_run;
+    EXPECT_EQ(dyn::read_file(rundir + "/results.txt"), tree);
+    Value report = dyn::json::load(rundir + "/results.json");
+    EXPECT_EQ(dyn::getitem(dyn::getitem(report, Value("job")), Value("result")), Value("aborted"));
+    EXPECT_EQ(dyn::len(dyn::getitem(report, Value("tasks"))), 1);
+    // Written through temporary files, none left behind.
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(rundir)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"TaskLog.txt", "results.json", "results.txt"}));
+    std::string page = dyn::read_file("pages/" + fs::path(rundir).filename().string() + ".html");
+    EXPECT_NE(page.find("not run: interrupted by " + name), std::string::npos);
+    EXPECT_NE(dyn::read_file(rundir + "/TaskLog.txt")
+                  .find(": tolvar.lonsa: ERROR: The job interrupted was interrupted by " + name + "\n"),
+              std::string::npos);
+    EXPECT_NE(out_.find(tree + "\nJob interrupted: ABORTED\nThe job was interrupted by " + name +
+                        ": what had not run shows as BLOCKED\nRun directory: " + rundir + "\n"),
+              std::string::npos)
+        << out_;
+    fs::remove_all("runinfo");
+  }
+}
+
+TEST_F(Runner, TheTaskLogHoldsTheDevicesDialogueAndTheReasons) {
+  EXPECT_EQ(run({"tests.lonsa.jobs.dialogue", "--html-logs", "pages"}), 1);
+  std::string log = dyn::read_file(runtime().directory + "/TaskLog.txt");
+  // Each stretch of dialogue under a heading, as it arrived; a record after an open line on the next.
+  const std::string time = "[-0-9 :,]+";
+  for (const std::string& expected : {
+           ": tolvar.kadret: INFO: Starting section t\n" + time +
+               ": tolvar.topology.device.r1: INFO: console:\nr1# show version\r\nFRR 8.4.4\r\nr1# \n" + time +
+               ": tolvar.kadret: INFO: The result of section t is => PASSED\n",
+           ": tolvar.kadret: INFO: Starting section t\n" + time +
+               ": tolvar.topology.device.r1: INFO: console:\n"
+               "show ip ospf neighbor\r\n\r\nNeighbor ID     Pri State\r\nr1# \n" +
+               time +
+               ": tolvar.kadret: INFO: The result of section t is => FAILED\n"
+               "Reason: 0 OSPF neighbours are Full, expected at least 1\n" +
+               time + ": tolvar.kadret: INFO: The result of testcase verify is => FAILED\n",
+       })
+    EXPECT_TRUE(std::regex_search(log, std::regex(expected))) << expected << "\n" << log;
+  std::string page = dyn::read_file("pages/" + fs::path(runtime().directory).filename().string() + ".html");
+  for (const char* shown :
+       {"FRR 8.4.4", "Neighbor ID     Pri State", "Reason: 0 OSPF neighbours are Full, expected at least 1",
+        "<span class=\"reason\">0 OSPF neighbours are Full, expected at least 1</span>"})
+    EXPECT_NE(page.find(shown), std::string::npos) << shown;
+  // Outside a run, the dialogue goes nowhere.
+  EXPECT_EQ(dyn::logging::getLogger("tolvar.topology.device")->handlers()->items.size(), 0u);
 }
 
 TEST_F(Runner, WordsAfterTheDoubleDashAreTheScriptsOwn) {

@@ -1,16 +1,24 @@
 // A harness job end to end, as a user runs it: `zavik run` with the example datafiles against a
 // simulated router whose interface is shut and brought back, then against the FRR lab when it can
-// be brought up.
+// be brought up; what its run directory keeps of a failure, and of an interrupted run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dyn/errors.hpp"
 #include "dyn/files.hpp"
 #include "zavik/frr_lab.hpp"
 #include "zavik/program_run.hpp"
@@ -45,29 +53,48 @@ class HarnessJob : public testing::Test {
   // The job's common sections connect and disconnect r1, the one device of its mapping datafile.
   std::vector<std::string> job(const std::string& testbed) const {
     fs::path examples = kSource / "examples" / "harness";
+    return job_as({ZAVIK_PROGRAM, "run"}, testbed, (examples / "trigger_datafile.yaml").string(),
+                  "Or('^Trigger(No)?ShutInterface$')", (examples / "verification_datafile.yaml").string());
+  }
+  // The same with `program` (its words), the trigger and verification datafiles and the triggers
+  // selected given.
+  std::vector<std::string> job_as(std::vector<std::string> program, const std::string& testbed,
+                                  const std::string& triggers, const std::string& trigger_uids,
+                                  const std::string& verifications) const {
     std::ofstream(dir_ / "subsections.yaml")
         << "setup: {sections: [zavik.harness.setupsteps.connect]}\n"
         << "cleanup: {sections: [zavik.harness.setupsteps.disconnect]}\n";
     std::ofstream(dir_ / "mapping.yaml") << "devices: {r1: {}}\n";
-    return {ZAVIK_PROGRAM,
-            "run",
-            "--testbed-file",
-            testbed,
-            "--trigger-datafile",
-            (examples / "trigger_datafile.yaml").string(),
-            "--verification-datafile",
-            (examples / "verification_datafile.yaml").string(),
-            "--subsection-datafile",
-            (dir_ / "subsections.yaml").string(),
-            "--mapping-datafile",
-            (dir_ / "mapping.yaml").string(),
-            "--trigger-uids",
-            "Or('^Trigger(No)?ShutInterface$')",
-            "--verification-uids",
-            "VerifyOspfNeighbors",
-            "--html-logs",
-            "html"};
+    std::vector<std::string> options = {"--testbed-file",
+                                        testbed,
+                                        "--trigger-datafile",
+                                        triggers,
+                                        "--verification-datafile",
+                                        verifications,
+                                        "--subsection-datafile",
+                                        (dir_ / "subsections.yaml").string(),
+                                        "--mapping-datafile",
+                                        (dir_ / "mapping.yaml").string(),
+                                        "--trigger-uids",
+                                        trigger_uids,
+                                        "--verification-uids",
+                                        "VerifyOspfNeighbors",
+                                        "--html-logs",
+                                        "html"};
+    program.insert(program.end(), options.begin(), options.end());
+    return program;
   }
+  // A testbed of r1 simulated by devsim, under the host name `hostname`; its path.
+  std::string simulated_testbed(const std::string& hostname = "r1") const {
+    std::string testbed = (dir_ / "testbed.yaml").string();
+    std::ofstream(testbed)
+        << "devices:\n  r1:\n    os: frr\n    alias: uut\n    connections:\n      cli: {command: ["
+        << DEVSIM_PROGRAM << ", " << DEVSIM_PROFILES << "/frr_shutnoshut.yaml, --hostname, " << hostname
+        << "]}\n";
+    return testbed;
+  }
+  // The one run directory.
+  fs::path run_directory() const { return fs::directory_iterator(dir_ / "runinfo")->path(); }
 
   // The testbed of one simulated router, r1 (alias uut), whose eth0 can be shut.
   std::string simulated_testbed() const {
@@ -138,6 +165,148 @@ TEST_F(HarnessJob, AShutInterfaceFailsTheOspfVerificationUntilItIsBackUp) {
     EXPECT_NE(page.find(uid), std::string::npos) << uid;
   }
   EXPECT_NE(tree.find("OSPF neighbours are Full, expected at least 1"), std::string::npos) << tree;
+}
+
+// The text of a page as a real browser makes it: Debian's chromium, headless, loads the page and
+// dumps its document; the text is what lies between the tags, entities read. Empty, with the
+// reason in `why`, when there is no browser.
+std::string page_text(const fs::path& page, const fs::path& scratch, std::string& why) {
+  const char* browser = "/usr/bin/chromium";
+  if (::access(browser, X_OK) != 0) {
+    why = "chromium is not installed (scripts/setup installs it): the page was not checked in a browser";
+    return {};
+  }
+  fs::create_directories(scratch / "profile");
+  Ran ran = run_program(scratch, {"/usr/bin/timeout", "120", browser, "--headless", "--no-sandbox",
+                                  "--disable-gpu", "--disable-quic", "--no-first-run",
+                                  "--disable-background-networking", "--disable-component-update",
+                                  "--disable-sync", "--user-data-dir=" + (scratch / "profile").string(),
+                                  "--dump-dom", "file://" + fs::absolute(page).string()});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  std::string text = std::regex_replace(ran.out, std::regex("<[^>]*>"), "");
+  for (const auto& [entity, character] : std::vector<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}})
+    for (std::size_t at; (at = text.find(entity)) != std::string::npos;)
+      text.replace(at, entity.size(), character);
+  return text;
+}
+
+// A failed verification explained after the fact: its reason and what the device said are in the
+// task log and on the page as a browser shows it; on the terminal the device's output and the log
+// lines each keep lines of their own.
+TEST_F(HarnessJob, TheRunDirectoryExplainsAFailedVerification) {
+  fs::path examples = kSource / "examples" / "harness";
+  std::ofstream(dir_ / "verifications.yaml")
+      << "extends: " << (examples / "verification_datafile.yaml").string()
+      << "\nVerifyOspfNeighbors: {parameters: {min_full: 1, max_time: 0}}\n";
+  Ran ran = run(job_as({TOLVAR_PROGRAM, "run", "zavik"}, simulated_testbed(),
+                       (examples / "trigger_datafile.yaml").string(), "Or('^TriggerShutInterface$')",
+                       (dir_ / "verifications.yaml").string()));
+  EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+  const std::string reason = "0 OSPF neighbours are Full, expected at least 1";
+  std::string log = dyn::read_file((run_directory() / "TaskLog.txt").string());
+  for (const std::string& said :
+       {std::string(": tolvar.topology.device.r1: INFO: console:\n"),
+        std::string("show ip ospf neighbor\r\n"), std::string("Neighbor ID     Pri State"),
+        std::string("198.51.100.2      1 Full/-"), " is => FAILED\nReason: " + reason + "\n"})
+    EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
+
+  // A log line starts its own line, whatever the device printed before it.
+  const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}: [A-Z]+: )");
+  std::istringstream lines(ran.out);
+  int records = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (!std::regex_search(line, found, stamp)) continue;
+    ++records;
+    EXPECT_EQ(found.position(0), 0) << line;
+  }
+  EXPECT_GT(records, 10);
+  EXPECT_NE(ran.out.find("r1# "), std::string::npos) << ran.out;
+
+  std::string why;
+  std::string text =
+      page_text(dir_ / "html" / (run_directory().filename().string() + ".html"), dir_ / "browser", why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const std::string& shown :
+       {std::string("VerifyOspfNeighbors.uut.2"), reason, "Reason: " + reason,
+        std::string("show ip ospf neighbor"), std::string("Neighbor ID     Pri State")})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+}
+
+// An interrupted job keeps what ran: the program asked to stop during a long trigger ends what it
+// started, writes its results with the rest not run, and exits as an interrupted command does.
+TEST_F(HarnessJob, AnInterruptedJobWritesTheResultsOfWhatRan) {
+  fs::path examples = kSource / "examples" / "harness";
+  std::ofstream(dir_ / "triggers.yaml") << "extends: " << (examples / "trigger_datafile.yaml").string()
+                                        << "\nTriggerSleep: {sleep_time: 300}\n";
+  std::string hostname = "r1-" + std::to_string(::getpid());
+  std::vector<std::string> argv =
+      job_as({TOLVAR_PROGRAM, "run", "zavik"}, simulated_testbed(hostname), (dir_ / "triggers.yaml").string(),
+             "Or('^TriggerSleep$')", (examples / "verification_datafile.yaml").string());
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+    int out = ::open(".out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  // Waits (at most two minutes) until `done` says so.
+  auto wait_for = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 1200; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  bool sleeping = wait_for([&] {
+    if (!fs::exists(dir_ / "runinfo") || fs::is_empty(dir_ / "runinfo")) return false;
+    return dyn::read_file((run_directory() / "TaskLog.txt").string()).find("Starting section sleep") !=
+           std::string::npos;
+  });
+  EXPECT_TRUE(sleeping) << dyn::read_file((dir_ / ".out").string());
+  ::kill(pid, SIGINT);
+  int status = 0;
+  bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the job went on after SIGINT";
+  std::string out = dyn::read_file((dir_ / ".out").string());
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << out;
+
+  std::string tree = dyn::read_file((run_directory() / "results.txt").string());
+  for (const auto& [uid, line] : std::vector<std::pair<std::string, std::string>>{
+           {"connect", "PASSED"},
+           {"VerifyOspfNeighbors.uut.1", "PASSED"},
+           {"TriggerSleep.uut", "ABORTED: interrupted by SIGINT"},
+           {"sleep", "ABORTED: interrupted by SIGINT"},
+           {"VerifyOspfNeighbors.uut.2", "BLOCKED: not run: interrupted by SIGINT"},
+           {"common_cleanup", "BLOCKED: not run: interrupted by SIGINT"}}) {
+    std::smatch found;
+    EXPECT_TRUE(std::regex_search(tree, found, std::regex(" " + uid + " +" + line + "\n"))) << uid << "\n"
+                                                                                            << tree;
+  }
+  EXPECT_TRUE(fs::exists(run_directory() / "results.json"));
+  EXPECT_TRUE(fs::exists(dir_ / "html" / (run_directory().filename().string() + ".html")));
+  EXPECT_NE(out.find("The job was interrupted by SIGINT"), std::string::npos) << out;
+  // The simulated router was ended with the job.
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string cmdline;
+    try {
+      cmdline = dyn::read_file((e.path() / "cmdline").string());
+    } catch (const dyn::OSError&) {
+      continue;
+    }
+    EXPECT_EQ(cmdline.find(hostname), std::string::npos) << e.path();
+  }
 }
 
 // The same job against the routers of the FRR lab: r1's eth0 (towards r2) is shut, so r1 loses its

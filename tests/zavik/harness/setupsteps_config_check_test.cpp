@@ -4,6 +4,8 @@
 // command or whose snapshot fails, and the device selection.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "zavik/harness/setupsteps_fixture.hpp"
 
 namespace {
@@ -131,10 +133,34 @@ TEST_F(ConfigCheckSteps, FailedSnapshotsErrorTheSetupAndMakeTheCleanupPassx) {
 
 TEST_F(ConfigCheckSteps, NoSetupSnapshotSkipsTheCleanupCheck) {
   lab();
-  StepOutcome out = run("check_post_config", cleanup_,
-                        {{"testscript", script_}, {"steps", Value()}, {"configs", Value(dyn::Dict::make())}});
-  EXPECT_EQ(out.verdict, "skipped");
-  EXPECT_EQ(out.reason, "No initial configuration was taken in Common Setup");
+  // An empty snapshot, none, or none at all: a common setup that ended before its snapshot step
+  // leaves no `configs` parameter.
+  for (std::optional<Value> configs :
+       {std::optional(Value(dyn::Dict::make())), std::optional(Value()), std::optional<Value>()}) {
+    dyn::Kwargs kwargs{{"testscript", script_}, {"steps", Value()}};
+    if (configs) kwargs.set("configs", *configs);
+    StepOutcome out = run("check_post_config", cleanup_, std::move(kwargs));
+    EXPECT_EQ(out.verdict, "skipped");
+    EXPECT_EQ(out.reason, "No initial configuration was taken in Common Setup");
+  }
+}
+
+TEST_F(ConfigCheckSteps, SnapshotsRunThroughTheModulesParallelCall) {
+  lab();
+  Value module(dyn::import_module("zavik.harness.setupsteps"));
+  Value bound = dyn::getattr(module, "pcall");
+  // The module's attribute is the one the steps call: replaced, it sees every snapshot round.
+  std::vector<std::string> calls;
+  Value recording(dyn::Function::raw("pcall", [&](dyn::Args& args, dyn::Kwargs& kwargs) {
+    calls.push_back(dyn::str(dyn::getattr(args.at(0), "__name__")) + " over " +
+                    std::to_string(dyn::len(kwargs.get("device"))) + " device(s)");
+    return dyn::call(bound, args, kwargs);
+  }));
+  dyn::setattr(module, "pcall", recording);
+  StepOutcome setup = check_config();
+  dyn::setattr(module, "pcall", bound);
+  EXPECT_EQ(setup.verdict, "passed") << setup.reason;
+  EXPECT_EQ(calls, std::vector<std::string>{"asynchronous_configure_snapshot over 2 device(s)"});
 }
 
 }  // namespace

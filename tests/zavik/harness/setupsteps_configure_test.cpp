@@ -1,6 +1,7 @@
 // The configuration steps against simulated routers and a real TFTP server: file-server choice,
 // copy entries in device and entry order, rounds with their settle times, refused copies, the
-// failures before any copy, and the debug plug-in copied, then deleted after its confirmation.
+// failures before any copy, and the debug plug-in copied, then deleted after its confirmation (and
+// the deletion the device refuses).
 #include <gtest/gtest.h>
 
 #include "zavik/harness/setupsteps_fixture.hpp"
@@ -162,6 +163,15 @@ TEST_F(ConfigureSteps, TheDebugPluginIsCopiedThenDeletedAfterTheConfirmation) {
   EXPECT_EQ(out.verdict, "passed") << out.reason;
   EXPECT_TRUE(was_logged("Delete all the devices' debug plugins copied during the run"));
   // Without its confirmation answered, the deletion would have run into its time limit.
+
+  // Run again, the step sends the deletion again: the devices no longer have the file, say so, and
+  // the first of them in the testbed's order fails the step.
+  out = run("delete_plugin", cleanup_, {{"testscript", script_}, {"steps", Value()}});
+  EXPECT_EQ(out.verdict, "failed");
+  EXPECT_EQ(out.reason, "Unable to delete debug plugin from device R2");
+  std::string said = dyn::str(dyn::getattr(out.from_exception, "output"));
+  EXPECT_NE(said.find("%Error deleting flash:plugin.bin (No such file or directory)"), std::string::npos)
+      << said;
 }
 
 TEST_F(ConfigureSteps, ServerChoiceWhenTheJobNamesNoProtocol) {

@@ -1,8 +1,14 @@
-// The connection steps against simulated devices: connect (both modes give the same summary),
-// management interfaces, failures with every device's real outcome, disconnect per context, and
-// the error patterns and time limits given to a connection.
+// The connection steps against simulated devices: connect (both modes give the same summary; in
+// parallel the logins run at once), connection pools, management interfaces, failures with every
+// device's real outcome, disconnect per context, and the error patterns and time limits given to
+// a connection.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "error_text.hpp"
+#include "tolvar/connections/pool.hpp"
 #include "zavik/harness/setupsteps_fixture.hpp"
 
 namespace {
@@ -46,6 +52,99 @@ TEST_F(ConnectSteps, ConnectAndDisconnectReportEveryDeviceInEitherMode) {
     EXPECT_FALSE(dyn::truthy(dyn::call_method(device("R1"), "is_connected")));
     capture_->clear();
   }
+}
+
+// A: a device whose login completes only once B's has received its password (it waits at most
+// ten seconds, then refuses); B: a device that logs in at once. Both then serve the FRR shell. The
+// scripts are written in `gate_dir`, where B leaves its mark.
+std::string gated_device(const std::string& name, const std::filesystem::path& gate_dir, bool waits) {
+  std::string script = (gate_dir / (name + ".sh")).string();
+  std::ofstream(script) << (waits ? R"(printf 'Password: '; read pw; n=0
+while [ ! -e "$1/B.in" ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done
+[ -e "$1/B.in" ] || { echo '% Authentication failed'; exit 0; }
+exec "$2" "$3" --hostname "$4"
+)"
+                                  : R"(printf 'Password: '; read pw; : > "$1/B.in"
+exec "$2" "$3" --hostname "$4"
+)");
+  return "  " + name + ":\n    os: frr\n    type: router\n    connections:\n      cli: {command: [sh, " +
+         script + ", " + gate_dir.string() + ", " + DEVSIM_PROGRAM + ", " + DEVSIM_PROFILES + "/frr.yaml, " +
+         name + "]}\n";
+}
+
+TEST_F(ConnectSteps, InParallelTheLoginsRunAtOnce) {
+  for (bool parallel : {true, false}) {
+    SCOPED_TRACE(parallel ? "parallel" : "in turn");
+    std::filesystem::path gate = dir_ / (parallel ? "gate-parallel" : "gate-in-turn");
+    std::filesystem::create_directories(gate);
+    load_testbed(gated_device("A", gate, true) + gated_device("B", gate, false),
+                 "  credentials: {default: {password: lab}}\n");
+    make_script("devices: {A: {}, B: {}}");
+    StepOutcome out = run("connect", setup_, {{"steps", Value()}, {"parallel", Value(parallel)}});
+    if (parallel) {
+      EXPECT_EQ(out.verdict, "passed") << out.reason;
+      EXPECT_TRUE(dyn::truthy(dyn::call_method(device("A"), "is_connected")));
+    } else {
+      // One after another, A's login waits for a login that has not begun.
+      EXPECT_EQ(out.verdict, "errored");
+      EXPECT_EQ(out.reason, "Failed to establish connection to A. Please check summary table for details");
+    }
+    EXPECT_TRUE(dyn::truthy(dyn::call_method(device("B"), "is_connected")));
+    run("disconnect", cleanup_, {{"steps", Value()}});
+  }
+}
+
+TEST_F(ConnectSteps, APoolSizeOpensAConnectionPool) {
+  for (bool parallel : {true, false}) {
+    SCOPED_TRACE(parallel ? "parallel" : "in turn");
+    load_testbed(frr_device("R1") + frr_device("R2"));
+    make_script("devices: {R1: {pool_size: 2, mapping: {cli: cli}}, R2: {}}");
+    StepOutcome out = run("connect", setup_, {{"steps", Value()}, {"parallel", Value(parallel)}});
+    ASSERT_EQ(out.verdict, "passed") << out.reason;
+    std::string summary = box("Connection Summary");
+    EXPECT_NE(summary.find("Connected with alias 'cli' using connection 'cli' with '2' connection pool"),
+              std::string::npos)
+        << summary;
+    // A plain connection has no such ending.
+    EXPECT_NE(summary.find("Connected with alias 'cli' using connection 'cli'          "), std::string::npos)
+        << summary;
+    Value pool = dyn::getattr(device("R1"), "cli");
+    ASSERT_NE(pool.as<tolvar::connections::ConnectionPool>(), nullptr) << dyn::repr(pool);
+    EXPECT_EQ(dyn::len(dyn::getattr(pool, "connections")), 2u);
+    // A session lent by the pool parses; the device's own services still run.
+    Value allocation = dyn::call_method(pool, "allocate");
+    Value lent = dyn::call_method(allocation, "__enter__");
+    EXPECT_NE(dyn::str(dyn::call_method(lent, "execute", {Value("show version")})).find("FRRouting"),
+              std::string::npos);
+    dyn::call_method(allocation, "__exit__", {Value(), Value(), Value()});
+    EXPECT_NE(dyn::str(dyn::call_method(device("R1"), "execute", {Value("show version")})).find("FRRouting"),
+              std::string::npos);
+    EXPECT_EQ(dyn::repr(dyn::getattr(device("R1"), "mapping")), "{'cli': 'cli'}");
+
+    EXPECT_EQ(run("disconnect", cleanup_, {{"steps", Value()}}).verdict, "passed");
+    EXPECT_FALSE(dyn::truthy(dyn::call_method(pool, "is_connected")));
+    for (const Value& c : dyn::iterate(dyn::getattr(pool, "connections")))
+      EXPECT_FALSE(dyn::truthy(dyn::call_method(c, "is_connected")));
+    capture_->clear();
+  }
+}
+
+TEST_F(ConnectSteps, TheConnectorRefusesAPoolSizeOfTheWrongKind) {
+  load_testbed(frr_device("R1"));
+  Value connect_device = dyn::getattr(Value(dyn::import_module("zavik.harness.utils")), "connect_device");
+  for (auto [size, error] : std::vector<std::pair<Value, std::string>>{
+           {Value("2"), "TypeError: 'pool_size' must be an int, not 'str'"},
+           {Value(true), "TypeError: 'pool_size' must be an int, not 'bool'"},
+           {Value(0), "ValueError: 'pool_size' must be from 1 to 256, not 0"}}) {
+    EXPECT_EQ(error_text([&] {
+                dyn::call(connect_device, {device("R1"), size, Value(dyn::Dict::make())});
+              }),
+              error);
+  }
+  // Without a pool, the device's default connection as "cli".
+  auto record = dyn::Dict::make();
+  dyn::call(connect_device, {device("R1"), Value(), Value(record)});
+  EXPECT_EQ(dyn::repr(record->get(Value("connected"))), "[('cli', 'cli', None)]");
 }
 
 TEST_F(ConnectSteps, FailuresNameTheFirstAndShowWhatBecameOfEveryDevice) {

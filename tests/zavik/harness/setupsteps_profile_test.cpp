@@ -23,6 +23,7 @@ class ProfileStep : public SetupStepsTest {
         "learn_features", {{"features"}, {"testbed"}, {"pts_data"}, {"current_instance"}, {"testscript"}},
         [this](dyn::Args& a) {
           Value feature = dyn::getitem(a[0], Value(0));
+          ++learnt_;
           if (dyn::str(feature) == "missing") throw dyn::KeyError(feature);
           return dyn::dict({{feature, dyn::dict({{Value("uut"), snapshot_}})}});
         });
@@ -86,6 +87,7 @@ class ProfileStep : public SetupStepsTest {
   std::string golden_file_;
   std::vector<std::pair<std::string, Value>> saved_;
   std::vector<std::string> summarized_;
+  int learnt_ = 0;
 };
 
 TEST_F(ProfileStep, SetupKeepsTheSnapshotAndTheCleanupComparesWithIt) {
@@ -147,6 +149,14 @@ TEST_F(ProfileStep, GoldenProfileAsAFileOrUnderTheBranchDirectory) {
   dyn::setattr(script_, "pts_golden_config", Value(dir_.string()));
   EXPECT_EQ(profile(setup_, "bgp").reason, "Failed in processing the provided golden PTS file '" +
                                                dir_.string() + "', please verify its a valid file");
+}
+
+TEST_F(ProfileStep, ACleanupWithoutTheSetupsSnapshotSaysSo) {
+  // The common setup ended before its profile step (a device could not be connected).
+  StepOutcome out = profile(cleanup_, "ospf");
+  EXPECT_EQ(out.verdict, "skipped");
+  EXPECT_EQ(out.reason, "No snapshot of 'ospf' was taken in the Common Setup to compare with");
+  EXPECT_EQ(learnt_, 0);
 }
 
 TEST_F(ProfileStep, AFeatureTheProfilingDataLacksErrorsTheSection) {

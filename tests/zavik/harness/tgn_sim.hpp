@@ -44,11 +44,13 @@ inline dyn::Value device_at(const std::string& name, int port) {
                    {{"connections", connections}, {"type", dyn::Value("tgn")}});
 }
 
+// The simulator on a virtual clock that moves only when told (`advance`), or on the real one.
 class Simulator {
  public:
-  Simulator() : dir_(peers::make_temp_dir("tgnsim-")) {
-    peer_ = std::make_unique<peers::HttpPeer>(std::vector<std::string>{TGNSIM_PROGRAM, "--virtual-time"},
-                                              dir_ / "tgnsim.log");
+  explicit Simulator(bool virtual_time = true) : dir_(peers::make_temp_dir("tgnsim-")) {
+    std::vector<std::string> argv{TGNSIM_PROGRAM};
+    if (virtual_time) argv.push_back("--virtual-time");
+    peer_ = std::make_unique<peers::HttpPeer>(argv, dir_ / "tgnsim.log");
     dyn::Value control = device_at("control", peer_->port());
     dyn::call_method(control, "connect", {}, {{"via", dyn::Value("tgn")}, {"alias", dyn::Value("tgn")}});
     rest_ = dyn::getattr(control, "tgn");
@@ -63,9 +65,10 @@ class Simulator {
   dyn::Value device(const std::string& name) const { return device_at(name, port()); }
 
   // POST /api/control/{what}; the simulator's refusal as a std::runtime_error.
-  void control(const std::string& what, const dyn::Value& body) {
-    auto response = rest_.as<trasko::RestConnection>()->post("/api/control/" + what, dyn::json::dumps(body));
-    if (response->status_code() != 200) throw std::runtime_error(response->text());
+  void control(const std::string& what, const dyn::Value& body) { post("/api/control/" + what, body); }
+  // POST /api/operations/{name}: the generator's operation, as a job's traffic steps run it.
+  void operation(const std::string& name, const dyn::Value& body = dyn::Value(dyn::Dict::make())) {
+    post("/api/operations/" + name, body);
   }
   void advance(double seconds) { control("clock/advance", dyn::dict({{"seconds", seconds}})); }
   dyn::Value state() {
@@ -74,6 +77,11 @@ class Simulator {
   std::string log() const { return peer_->log(); }
 
  private:
+  void post(const std::string& path, const dyn::Value& body) {
+    auto response = rest_.as<trasko::RestConnection>()->post(path, dyn::json::dumps(body));
+    if (response->status_code() != 200) throw std::runtime_error(response->text());
+  }
+
   std::filesystem::path dir_;
   std::unique_ptr<peers::HttpPeer> peer_;
   dyn::Value rest_;

@@ -3,8 +3,10 @@
 // library; injected loss and failures show as the steps' texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "dyn/containers.hpp"
 #include "peers/process.hpp"
@@ -101,8 +103,10 @@ TEST_F(TrafficOnSimulatorTest, InjectedLossFailsTheCheckAndDisabledStartStillCle
   EXPECT_NE(check.error.find("ipv4-west: loss 40.000% exceeds 15.000%"), std::string::npos) << check.error;
 }
 
+// On a virtual clock by default; the waits of the steps move it.
 class TclOnSimulatorTest : public ::testing::Test {
  protected:
+  explicit TclOnSimulatorTest(bool virtual_time = true) : virtual_time_(virtual_time), sim_(virtual_time) {}
   void SetUp() override {
     script_.settings = {
         {"url", Value("https://docs")},
@@ -127,8 +131,16 @@ class TclOnSimulatorTest : public ::testing::Test {
   void run(F f) {
     section_ = RecordingSection();
     traffic::Options options = script_.options();
-    traffic::TclRun r{section_, options, {&dev_}, [this](double s) { sim_.advance(s); }};
+    traffic::TclRun r{section_, options, {&dev_}, [this](double s) {
+                        if (virtual_time_)
+                          sim_.advance(s);
+                        else
+                          std::this_thread::sleep_for(std::chrono::duration<double>(s));
+                      }};
     run_section([&] { f(r); });
+  }
+  void set_key(const std::string& key, Value v) {
+    script_.settings["tgn_keys"].as<dyn::Dict>()->set(Value(key), std::move(v));
   }
   std::vector<std::string> results() const {
     std::vector<std::string> out;
@@ -136,6 +148,7 @@ class TclOnSimulatorTest : public ::testing::Test {
     return out;
   }
 
+  bool virtual_time_;
   tgn_test::Simulator sim_;
   Value device_ = sim_.device("T1");
   zavik::harness::TclTgnDevice dev_{device_};
@@ -160,8 +173,6 @@ TEST_F(TclOnSimulatorTest, StartThenStopThroughTheTclLibrary) {
 
 TEST_F(TclOnSimulatorTest, FailedAddressResolutionIsAPassxAndLossFailsTheCheck) {
   sim_.control("failure", dyn::dict({{"operation", "send_arp"}, {"message", "no ARP reply"}}));
-  sim_.control("failure",
-               dyn::dict({{"operation", "check_traffic_loss"}, {"message", "unused"}}));  // not called
   run(traffic::initialize_traffic_tcl);
   EXPECT_EQ(section_.steps.at(3).result, "passx");
   EXPECT_EQ(section_.steps.at(3).text,
@@ -169,17 +180,47 @@ TEST_F(TclOnSimulatorTest, FailedAddressResolutionIsAPassxAndLossFailsTheCheck) 
   EXPECT_EQ(section_.steps.at(3).error, "send_arp: no ARP reply");
   EXPECT_EQ(section_.result, "passed");
 
-  // Loss after the reference was taken: 40% of 1000 of the 2500 frames a second is 16%.
+  // A loss on one stream is that stream's, however small a share of all the traffic it is.
   zavik::harness::TclTrafficConnection& c = dev_.connection("tgn_ctx");
   sim_.control("loss", dyn::dict({{"stream", "ipv4-west"}, {"percent", 40}}));
   try {
     c.check_traffic_loss();
     ADD_FAILURE() << "no loss seen";
   } catch (const zavik::harness::ZavikTgnError& e) {
-    EXPECT_EQ(
-        e.text(),
-        "check_traffic_loss: receive rate 2100.000 is 16.000% below the reference 2500.000 (tolerance 5%)");
+    EXPECT_EQ(e.text(),
+              "check_traffic_loss: traffic loss beyond the tolerance of 5% on ipv4-west: receive rate "
+              "600.000 is more than 5.000% below the rate 1000.000");
   }
+}
+
+// On the real clock.
+class TclOnRealTimeTest : public TclOnSimulatorTest {
+ protected:
+  TclOnRealTimeTest() : TclOnSimulatorTest(false) {}
+};
+
+TEST_F(TclOnRealTimeTest, LossPresentBeforeTheStepFailsTheCheck) {
+  // The generator is configured and one stream already loses 40% of its frames when the step
+  // starts; the step leaves the configuration as it is.
+  sim_.operation("load_configuration", dyn::dict({{"configuration", tgn_test::config("two_ports")}}));
+  sim_.operation("assign_ports");
+  sim_.control("loss", dyn::dict({{"stream", "ipv4-west"}, {"percent", 40}}));
+  set_key("tgn_skip_configuration", Value(true));
+  set_key("tgn_first_sample_threshold", Value(0.2));
+  run(traffic::initialize_traffic_tcl);
+  EXPECT_EQ(section_.result, "failed");
+  const StepRecord& check = section_.steps.back();
+  EXPECT_EQ(check.title, "Validate traffic loss (if any) is within expected tolerance: 5% on TGN 'T1'");
+  EXPECT_EQ(check.text, "Aborting subsection: Unexpected traffic loss is observed on TGN 'T1'");
+  EXPECT_NE(check.error.find("on ipv4-west: "), std::string::npos) << check.error;
+  // The other stream loses nothing and is not named.
+  EXPECT_EQ(check.error.find("ipv4-east"), std::string::npos) << check.error;
+
+  // Without the loss, the same start passes.
+  sim_.control("loss", dyn::dict({{"stream", "ipv4-west"}, {"percent", 0}}));
+  sim_.operation("clear_statistics");
+  run(traffic::initialize_traffic_tcl);
+  EXPECT_EQ(section_.result, "passed") << section_.steps.back().text << ": " << section_.steps.back().error;
 }
 
 }  // namespace

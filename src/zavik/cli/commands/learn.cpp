@@ -373,13 +373,16 @@ Value LearnCommand::run(const dyn::Ref<Namespace>& args) {
   vias = Value(dyn::Dict::make());
   vias = via_table(dyn::getattr(ns, "via"));
   std::string directory = dyn::str(dyn::getattr(ns, "output"));
-  make_directories(directory);
+  Value archive_dir = dyn::getattr(ns, "archive_dir");
+  bool archived = directory != "." && dyn::truthy(archive_dir);
+  // Both output directories are checked before anything is learned.
+  dyn::make_output_directory(directory);
+  if (archived) dyn::make_output_directory(dyn::str(archive_dir));
 
   _learn_ops(std::move(ops_list), devices, directory, testbed,
              dyn::truthy(dyn::getattr(ns, "single_process")));
 
-  Value archive_dir = dyn::getattr(ns, "archive_dir");
-  if (directory != "." && dyn::truthy(archive_dir)) {
+  if (archived) {
     std::string base = (fs::path(dyn::str(archive_dir)) / "snapshot").string();
     log().info("Creating archive file: " + base + ".zip");
     dyn::make_archive(base, "zip", directory);
@@ -469,8 +472,7 @@ LearnedFeature LearnCommand::_retrieve_ops(const Value& device, const std::strin
   std::optional<std::string> ops_file;
   if (!learned.is_none()) {
     try {
-      std::string json = parsed_json(config ? learned : feature_form(learned, feature, device));
-      dyn::write_file_atomically(files.ops, json);
+      write_parsed_json(files.ops, config ? learned : feature_form(learned, feature, device));
       ops_file = files.ops;
     } catch (const dyn::Exception&) {
       if (!failure) failure = current_failure();

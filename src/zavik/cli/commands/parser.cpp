@@ -173,6 +173,9 @@ Value ParserCommand::run(const dyn::Ref<Namespace>& args) {
   vias = via_table(dyn::getattr(ns, "via"));
 
   Value testbed = conf::Zavik::init(dyn::getattr(ns, "testbed_file"));
+  // The output directories are checked before any device is asked anything.
+  if (dyn::truthy(output)) dyn::make_output_directory(dyn::str(output));
+  if (dyn::truthy(output) && dyn::truthy(archive_dir)) dyn::make_output_directory(dyn::str(archive_dir));
   std::vector<std::string> names = texts(dyn::getattr(ns, "devices"));
   if (names.empty()) names = texts(dyn::getattr(testbed, "devices"));
   for (const std::string& name : names) run_device(testbed, name, args, index);
@@ -390,11 +393,10 @@ void ParserCommand::parse(const Value& data, const Value& device, const Value& d
     }
     dyn::setitem(output, Value("_exclude"), exclude);
   }
-  std::string json = parsed_json(output);
   if (has_directory)
-    write_text(parsed_file, json);
+    write_parsed_json(parsed_file, output);
   else
-    std::printf("%s\n", json.c_str());
+    std::printf("%s\n", parsed_json(output).c_str());
 }
 
 void init_parser_command_module(dyn::Module& m) {

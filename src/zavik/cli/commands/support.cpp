@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
@@ -134,20 +133,34 @@ Value via_table(const Value& words) {
   return Value(table);
 }
 
-void make_directories(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) dyn::raise_os_error(ec.value(), dir);
-}
+namespace {
 
-std::string parsed_json(const Value& output) {
+dyn::json::DumpOptions parsed_json_options() {
   dyn::json::DumpOptions options;
   options.sort_keys = true;
   options.indent = 2;
+  return options;
+}
+
+}  // namespace
+
+std::string parsed_json(const Value& output) {
+  const dyn::json::DumpOptions options = parsed_json_options();
   try {
     return dyn::json::dumps(output, options);
   } catch (const dyn::Exception&) {
     return dyn::json::dumps(with_text_keys(output), options);
+  }
+}
+
+void write_parsed_json(const std::string& path, const Value& output) {
+  const dyn::json::DumpOptions options = parsed_json_options();
+  try {
+    dyn::json::dump(output, path, options);
+  } catch (const dyn::OSError&) {
+    throw;  // the file, not the keys
+  } catch (const dyn::Exception&) {
+    dyn::json::dump(with_text_keys(output), path, options);
   }
 }
 

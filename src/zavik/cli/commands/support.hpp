@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "dyn/files.hpp"
 #include "dyn/logging.hpp"
 #include "dyn/value.hpp"
 #include "tolvar/cli/base.hpp"
@@ -47,13 +48,15 @@ std::pair<std::string, std::string> split_via(const std::string& text);
 // replaces an earlier one.
 dyn::Value via_table(const dyn::Value& words);
 
-// Creates the directory and every missing parent; an existing directory is fine.
-void make_directories(const std::string& dir);
+using dyn::make_directories;
 
 // The parsed output as JSON text: keys sorted by their own values, else (keys of kinds that do not
 // compare) every key turned into its JSON text and sorted as text. Two keys of one dictionary that
 // would become the same text raise ValueError rather than lose one of the values.
 std::string parsed_json(const dyn::Value& output);
+// Writes the text of `parsed_json` to the file `path`, completely or not at all, without holding
+// it whole (a large table's text is many times the size of the table).
+void write_parsed_json(const std::string& path, const dyn::Value& output);
 
 // The device's connection logger.
 dyn::logging::Logger& logger_of(const dyn::Value& device);

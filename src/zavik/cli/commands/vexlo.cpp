@@ -311,11 +311,10 @@ Value VexloCommand::_retrieve_feature(const Value& device, const std::string& fe
   FeatureFiles files(directory, feature, device);
   Value name = dyn::getattr(device, "name");
   std::string connection = chosen_connection(device, vias);
-  // Each file is written whole once its text is complete, so a failure never leaves a feature
-  // file that looks like data.
+  // Each file is written completely or not at all (a new file renamed into place), so a failure
+  // never leaves a feature file that looks like data.
   try {
-    std::string json = parsed_json(retrieve(device, feature, connection));
-    dyn::write_file_atomically(files.feature_file, json);
+    write_parsed_json(files.feature_file, retrieve(device, feature, connection));
   } catch (const dyn::Exception&) {
     std::string text = "Issue while learning the feature\n\n" +
                        tolvar::kadret::format_filter_exception(*dyn::current_error());

@@ -98,7 +98,8 @@ void define_cli(dyn::Class* cls, const ParserDef& def, std::vector<CommandTempla
              if (!a[1].is_none()) return parse(a[1].as_str(), kwargs);
              Value command(command_to_run(commands, kwargs, owner));
              Value output = dyn::call_method(dyn::getattr(a[0], "device"), "execute", {command});
-             return parse(dyn::str(output), kwargs);
+             // A text output is parsed where it is (a large table is not copied first).
+             return output.is_str() ? parse(output.as_str(), kwargs) : parse(dyn::str(output), kwargs);
            });
 }
 

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "dyn/containers.hpp"
@@ -422,6 +423,17 @@ TEST_F(LearnCommandTest, NamesFromTheTestbedStayInTheOutputDirectory) {
   run({"../escape", "--devices", "R1", "--output", out(), "--single-process"});
   EXPECT_FALSE(fs::exists("escape_frr_R1_ops.txt"));
   EXPECT_TRUE(fs::exists(out() + "/..-escape_frr_R1_ops.txt"));
+}
+
+TEST_F(LearnCommandTest, AnArchiveDirectoryThatCannotBeMadeStopsTheRunBeforeAnythingIsLearned) {
+  std::ofstream("file") << "a regular file\n";
+  try {
+    run({"platform", "--devices", "R1", "--output", out("snaps"), "--archive-dir", "file/arch"});
+    ADD_FAILURE() << "the run went on";
+  } catch (const dyn::OSError& e) {
+    EXPECT_EQ(e.kind_and_text(), "OSError: [Errno 20] Not a directory: 'file/arch'");
+  }
+  EXPECT_EQ(files_in(out("snaps")), std::set<std::string>{});
 }
 
 TEST_F(LearnCommandTest, ArchiveOfTheOutputDirectory) {

@@ -205,6 +205,17 @@ TEST_F(ParseCommand, ViaTimeoutAndArchive) {
   EXPECT_TRUE(logged_archive);
 }
 
+TEST_F(ParseCommand, AnArchiveDirectoryThatCannotBeMadeStopsTheRunBeforeAnyDevice) {
+  std::ofstream("file") << "a regular file\n";
+  try {
+    run({"show version", "--devices", "R1", "--output", "parsed", "--archive-dir", "file/arch"});
+    ADD_FAILURE() << "the run went on";
+  } catch (const dyn::OSError& e) {
+    EXPECT_EQ(e.kind_and_text(), "OSError: [Errno 20] Not a directory: 'file/arch'");
+  }
+  EXPECT_TRUE(fs::is_empty("parsed"));
+}
+
 TEST_F(ParseCommand, ExitStatusIsOneForEveryReportedFailure) {
   struct Case {
     std::vector<std::string> words;

@@ -1,8 +1,6 @@
 #include "zavik/libs/sdk/triggers/triggers.hpp"
 
-#include <chrono>
-#include <thread>
-
+#include "dyn/children.hpp"
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/module.hpp"
@@ -168,7 +166,7 @@ void register_trigger_modules() {
   add_trigger(std::string(kTriggers) + ".sleep.sleep", "TriggerSleep", harness::base::trigger_class,
               "Waits, then lets the verifications check the devices again", [](ContainerBuilder& b) {
                 b.test("sleep", {{"sleep_time", Value(5)}}, [](Call& c) {
-                  std::this_thread::sleep_for(std::chrono::duration<double>(number(c["sleep_time"])));
+                  dyn::children::sleep(number(c["sleep_time"]));
                 });
               });
   std::string shut = std::string(kTriggers) + ".shutnoshut";

@@ -1,0 +1,60 @@
+#include "tolvar/log/tasklog.hpp"
+
+#include <cstdio>
+
+namespace tolvar::log {
+
+using dyn::logging::LogRecord;
+
+DYN_DEFINE_CLASS(TaskLogHandler, "TaskLogHandler", "tolvar.log.tasklog",
+                 dyn::logging::FileHandler::class_object())
+
+// Hands what a device said to the task log it belongs to.
+class TaskLogHandler::Dialogue : public dyn::logging::Handler {
+  DYN_CLASS_DECL
+ public:
+  explicit Dialogue(dyn::Ref<TaskLogHandler> log) : log_(std::move(log)) {}
+  void emit(LogRecord& record) override { log_->write_dialogue(record); }
+
+ private:
+  dyn::Ref<TaskLogHandler> log_;
+};
+
+DYN_DEFINE_CLASS(TaskLogHandler::Dialogue, "TaskLogDialogue", "tolvar.log.tasklog",
+                 dyn::logging::Handler::class_object())
+
+TaskLogHandler::TaskLogHandler(std::string filename) : FileHandler(std::move(filename), "w") {}
+
+void TaskLogHandler::emit(LogRecord& record) {
+  if (line_open_) write_raw("\n");
+  line_open_ = false;
+  speaking_.clear();
+  FileHandler::emit(record);
+}
+
+dyn::Ref<dyn::logging::Handler> TaskLogHandler::dialogue() {
+  return std::make_shared<Dialogue>(std::static_pointer_cast<TaskLogHandler>(shared_from_this()));
+}
+
+void TaskLogHandler::write_dialogue(LogRecord& record) {
+  std::string text = record.getMessage();
+  if (text.empty()) return;
+  if (record.name != speaking_) {
+    LogRecord heading = record;
+    heading.msg = "console:";
+    heading.args.clear();
+    write_raw((line_open_ ? "\n" : "") + format(heading) + "\n");
+    speaking_ = record.name;
+  }
+  write_raw(text);
+  line_open_ = text.back() != '\n';
+}
+
+void TaskLogHandler::write_raw(const std::string& text) {
+  std::FILE* file = stream();
+  if (!file) return;
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
+}
+
+}  // namespace tolvar::log
