@@ -2,11 +2,11 @@
 // Debian builds these indexes, so there is no peer. Goals: the whole build under 1 s, a read under
 // 5 ms.
 //
-// The build runs in a workspace laid out as the job table expects (the shipped index datafiles
-// beside a `zavik` working directory), over the package trees that the build wrote for the shipped
-// libraries. Cold: the maintainers' tool as a whole process, median of several runs. Warm: the
-// build command in this process (each index still in a worker process of its own), and each maker
-// alone, in this process, without a worker.
+// The build runs in a copy of the build's index workspace, laid out as the job table expects (the
+// shipped index datafiles, and the datafiles they read, beside a `zavik` working directory), over
+// the package trees that the build wrote for the shipped libraries. Cold: the maintainers' tool as a whole
+// process, median of several runs. Warm: the build command in this process (each index still in a worker
+// process of its own), and each maker alone, in this process, without a worker.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dyn/logging.hpp"
 #include "dyn/module.hpp"
 #include "peer.hpp"
 #include "zavik/indexreader.hpp"
@@ -35,16 +36,13 @@ class Workspace {
  public:
   Workspace() {
     zavik::register_modules();
-    fs::path home = fs::path(dir_.path()) / "zavik";
-    fs::create_directories(home);
-    fs::current_path(home);
+    // The makers' own lines (a warning for each datafile that lists no library) would fill the
+    // benchmark's output, once per run.
+    dyn::logging::getLogger("zavik.json.indexforge")->setLevel(dyn::logging::ERROR);
+    fs::copy(INDEX_WORKSPACE, dir_.path(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::current_path(fs::path(dir_.path()) / "zavik");
     ::setenv("VIRTUAL_ENV", (fs::path(dir_.path()) / "venv").c_str(), 1);
-    for (const auto& kind : forge::DATAFILES())
-      for (const auto& entry : kind.entries) {
-        fs::create_directories(fs::path(entry.datafile).parent_path());
-        fs::copy_file(fs::path(INDEX_DATAFILES) / fs::path(entry.datafile).filename(), entry.datafile,
-                      fs::copy_options::overwrite_existing);
-      }
   }
 
  private:

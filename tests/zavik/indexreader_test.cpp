@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
@@ -10,7 +11,10 @@
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
+#include "dyn/yaml.hpp"
 #include "zavik/json/fixture_library.hpp"
+#include "zavik/libs/ops/modules.hpp"
+#include "zavik/libs/parser/registry.hpp"
 #include "zavik/modules.hpp"
 
 namespace zavik::indexreader {
@@ -121,10 +125,93 @@ TEST_F(IndexReader, TheInstalledParserIndexIsTheBuildersFile) {
   EXPECT_EQ(dyn::str(dyn::getitem(dyn::getitem(dyn::getitem(ops, Value("ospf")), Value("frr")),
                                   Value("class_name"))),
             "Ospf");
-  // The shipped libraries have no triggers in the build yet.
-  EXPECT_EQ(get_triggers_json().as_str(), R"({"testcases": [], "tokens": []})");
-  // Nor a device API package: the lookup's error passes on.
-  EXPECT_THROW(get_apis_json(), dyn::ModuleNotFoundError);
+}
+
+// The line of the source file that an index entry's link ("...src/zavik/x.cpp#L{n}") names.
+std::string linked_line(const std::string& url) {
+  auto file = url.find("src/zavik/"), at = url.rfind("#L");
+  if (file == std::string::npos || at == std::string::npos) return "no line in " + url;
+  std::ifstream source(std::string(ZAVIK_TEST_DATA) + "/../../" + url.substr(file, at - file));
+  std::string text;
+  for (int n = std::stoi(url.substr(at + 2)); n > 0 && std::getline(source, text);) --n;
+  return text;
+}
+
+Value entry_at(const Value& index, const std::string& key, const std::string& token) {
+  return dyn::getitem(dyn::getitem(index, Value(key)), Value(token));
+}
+
+// Each parser and each feature links to the line on which its definition begins: the line that
+// holds the definition's first member (a parser's token, a feature's name).
+TEST_F(IndexReader, EachEntryLinksToTheFirstLineOfItsDefinition) {
+  Value parsers = dyn::json::loads(get_parsers_json().as_str());
+  for (const auto& p : libs::parser::registered_parsers()) {
+    std::string url = dyn::str(dyn::getitem(entry_at(parsers, p.command.text, p.token), Value("url")));
+    EXPECT_NE(linked_line(url).find('"' + p.token + '"'), std::string::npos)
+        << url << ": " << linked_line(url);
+  }
+  Value features = dyn::json::loads(get_ops_json().as_str());
+  for (const auto* def : libs::ops::all_features()) {
+    std::string url = dyn::str(dyn::getitem(entry_at(features, def->feature, def->token), Value("url")));
+    EXPECT_NE(linked_line(url).find('"' + def->feature.text + '"'), std::string::npos)
+        << url << ": " << linked_line(url);
+  }
+}
+
+// The service library's datafiles of one os and kind ("trigger", "verification").
+Value library_datafile(const std::string& os, const std::string& kind) {
+  return dyn::yaml::safe_load_file(std::string(ZAVIK_TEST_DATA) + "/../../src/zavik/libs/sdk/datafiles/" +
+                                   os + "/" + kind + "_datafile.yaml");
+}
+
+Value at(const Value& mapping, const char* key) {
+  return dyn::getitem(mapping, Value(key));
+}
+
+// Every trigger and verification that a datafile of the service library names is in its index,
+// under the datafile's os, with the groups the datafile gives it.
+TEST_F(IndexReader, TheInstalledTriggerAndVerificationIndexesListTheLibrarysDatafiles) {
+  const std::pair<const char*, Value> kinds[] = {{"trigger", get_triggers_json()},
+                                                 {"verification", get_verifications_json()}};
+  for (const auto& [kind, text] : kinds) {
+    ASSERT_TRUE(text.is_str()) << kind;
+    Value index = dyn::json::loads(text.as_str());
+    for (const char* os : {"frr", "linux"}) {
+      EXPECT_TRUE(dyn::contains(at(index, "tokens"), Value(os))) << kind << " " << os;
+      Value datafile = library_datafile(os, kind);
+      for (const Value& name : dyn::iterate(datafile)) {
+        SCOPED_TRACE(std::string(kind) + " " + os + " " + dyn::str(name));
+        EXPECT_TRUE(dyn::contains(at(index, "testcases"), name));
+        Value entry = dyn::getitem(dyn::getitem(index, name), Value(os));
+        EXPECT_EQ(at(entry, "groups"), at(dyn::getitem(datafile, name), "groups"));
+      }
+    }
+  }
+
+  // A trigger implemented per os links to the source that defines it; one implemented once has
+  // its generic entry.
+  Value triggers = dyn::json::loads(get_triggers_json().as_str());
+  const std::string source = "src/zavik/libs/sdk/triggers/triggers.cpp";
+  EXPECT_EQ(dyn::str(at(at(at(triggers, "TriggerShutNoShutInterface"), "linux"), "url")),
+            "https://github.com/zavik/zavik/blob/main/" + source);
+  Value sleep = at(at(triggers, "TriggerSleep"), "top");
+  EXPECT_EQ(dyn::str(at(sleep, "source_old")), source);
+  EXPECT_EQ(dyn::str(at(sleep, "doc")), "Waits, then lets the verifications check the devices again");
+  Value verifications = dyn::json::loads(get_verifications_json().as_str());
+  EXPECT_EQ(dyn::str(at(at(at(verifications, "VerifyOspf"), "frr"), "url")),
+            "https://github.com/zavik/zavik/blob/main/src/zavik/libs/ops/frr/frr.cpp");
+}
+
+// The service library has no device API functions: its empty device API package holds no index,
+// so reading it is a warning and an empty mapping.
+TEST_F(IndexReader, TheDeviceApiIndexIsMissingFromItsEmptyPackage) {
+  dyn::logging::CaptureLogs logs("zavik.indexreader", dyn::logging::WARNING);
+  Value apis = get_apis_json();
+  ASSERT_NE(apis.as<dyn::Dict>(), nullptr) << dyn::repr(apis);
+  EXPECT_EQ(dyn::len(apis), 0u);
+  EXPECT_EQ(logs.messages(),
+            std::vector<std::string>{"apis.json does not exist, make sure you are running with "
+                                     "latest version of zavik.libs.sdk.apis"});
 }
 
 TEST_F(IndexReader, TheModuleOffersTheReaders) {

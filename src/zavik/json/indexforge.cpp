@@ -39,7 +39,8 @@ std::string expand(std::string_view text) {
 
 // --- IndexMaker --------------------------------------------------------------------------------
 
-IndexMaker::IndexMaker(const std::string& datafile, Value output) : output_(std::move(output)) {
+IndexMaker::IndexMaker(const std::string& datafile, Value output)
+    : output_(std::move(output)), datafile_path_(datafile) {
   dyn::check_assertion(std::getenv("VIRTUAL_ENV") != nullptr);
   datafile_ = dyn::yaml::safe_load_file(datafile);
   detail::mapping_of(datafile_, "the index datafile '" + datafile + "'");
@@ -47,6 +48,14 @@ IndexMaker::IndexMaker(const std::string& datafile, Value output) : output_(std:
 
 dyn::Dict& IndexMaker::index() {
   return *output_.as<dyn::Dict>();
+}
+
+const Value* IndexMaker::root_directories() {
+  const Value* roots = find_key(datafile_, "root_directories");
+  if (!roots)
+    detail::log().warning("The index datafile '" + datafile_path_ +
+                          "' lists no root_directories: the index is empty");
+  return roots;
 }
 
 void IndexMaker::note_token(const std::string& token) {
@@ -76,7 +85,7 @@ WalkingMaker::WalkingMaker(const std::string& datafile, Tables tables)
     : IndexMaker(datafile, empty_token_index()), tables_(tables) {}
 
 void WalkingMaker::make() {
-  const Value* roots = find_key(datafile_, "root_directories");
+  const Value* roots = root_directories();
   if (!roots) return;
   for (auto [name, record] : detail::mapping_of(*roots, "root_directories").items()) {
     detail::log().info("Learning '" + dyn::str(name) + "'");

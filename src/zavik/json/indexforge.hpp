@@ -63,6 +63,9 @@ class IndexMaker {
   IndexMaker(const std::string& datafile, dyn::Value output);
 
   dyn::Dict& index();
+  // The datafile's root records, or null when it lists none: the library the datafile stands for
+  // does not exist, so the index stays empty, with a warning.
+  const dyn::Value* root_directories();
   // Appends `token` to the index's "tokens" list unless it is there.
   void note_token(const std::string& token);
   // The node of the index under `key` and then each token of `path` (noted in "tokens"), made as
@@ -71,6 +74,9 @@ class IndexMaker {
 
   dyn::Value datafile_;
   dyn::Value output_;
+
+ private:
+  std::string datafile_path_;
 };
 
 // The frame of the makers that walk a library's package tree: the loop over `root_directories`

@@ -102,7 +102,7 @@ std::vector<Value> MakeTriggersVerifications::find_diff(const std::vector<std::s
 }
 
 void MakeTriggersVerifications::make() {
-  const Value* roots = find_key(datafile_, "root_directories");
+  const Value* roots = root_directories();
   if (!roots) return;
   for (auto [name, record] : detail::mapping_of(*roots, "root_directories").items()) {
     detail::log().info("Learning '" + dyn::str(name) + "'");

@@ -18,7 +18,7 @@ namespace {
 const libs::ops::FeatureDef* definition_of(const Value& feature) {
   if (!feature.is_str()) return nullptr;
   for (const auto* def : libs::ops::all_features())
-    if (def->feature == feature.as_str()) return def;
+    if (def->feature.text == feature.as_str()) return def;
   return nullptr;
 }
 
@@ -48,7 +48,8 @@ Value get_ops(const Value& feature, const Value& device) {
   auto lookup = abstract::Lookup::from_device(device, {{"ops", package}});
   Value found;
   try {
-    Value node = dyn::getattr(dyn::getattr(dyn::getattr(Value(lookup), "ops"), def->feature), def->feature);
+    Value node =
+        dyn::getattr(dyn::getattr(dyn::getattr(Value(lookup), "ops"), def->feature.text), def->feature.text);
     found = dyn::getattr(node, def->class_name);
   } catch (const dyn::LookupError&) {
     not_found(feature, device);

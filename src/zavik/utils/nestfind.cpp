@@ -508,11 +508,15 @@ Value select(std::vector<Value> values, const Value& index) {
     if (n < 0 || n >= size) return Value(dyn::List::make());
     return values[static_cast<std::size_t>(n)];
   }
-  if (parts.size() > 3)
-    throw dyn::TypeError("slice expected at most 3 arguments, got " + std::to_string(parts.size()));
-  std::optional<Int> step = parts.size() == 3 ? slice_part(parts[2]) : std::nullopt;
+  // Every part is read before their number is checked, so a part that is no number is the
+  // ValueError even where there are too many parts.
+  std::vector<std::optional<Int>> bounds;
+  for (const std::string& part : parts) bounds.push_back(slice_part(part));
+  if (bounds.size() > 3)
+    throw dyn::TypeError("slice expected at most 3 arguments, got " + std::to_string(bounds.size()));
+  std::optional<Int> step = bounds.size() == 3 ? bounds[2] : std::nullopt;
   auto picked = dyn::List::make();
-  for (std::size_t i : dyn::slice_positions(slice_part(parts[0]), slice_part(parts[1]), step, values.size()))
+  for (std::size_t i : dyn::slice_positions(bounds[0], bounds[1], step, values.size()))
     picked->append(values[i]);
   return Value(picked);
 }

@@ -71,7 +71,8 @@ Summary::Summary(std::string title_, int width_)
 std::string Summary::message_line(std::string_view piece) const {
   std::string line = "| ";
   line += piece;
-  std::size_t used = 3 + dyn::unicode::length(piece);
+  line += ' ';
+  std::size_t used = 4 + dyn::unicode::length(piece);
   if (used < static_cast<std::size_t>(width)) line.append(static_cast<std::size_t>(width) - used, ' ');
   line += '|';
   return line;

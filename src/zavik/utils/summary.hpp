@@ -8,7 +8,9 @@
 //   | Connected to R1              |
 //   |------------------------------|
 //
-// Every queued line is exactly `width` characters. When printed, lines get leading blanks so that
+// Every queued line is `width` characters, but for a message line whose text fills the whole text
+// column (width - 3 characters): the blank before its closing bar is kept, so that line is one
+// character wider. When printed, lines get leading blanks so that
 // the level name and the line together have the same length for every line of the box, which
 // keeps the edges aligned in a log that writes the level name before each message.
 #pragma once

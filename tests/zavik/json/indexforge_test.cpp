@@ -348,15 +348,23 @@ TEST_F(Makers, ConstructionChecksTheEnvironmentAndTheDatafile) {
   EXPECT_THROW(MakeParsers{path}, dyn::Exception);
 }
 
-TEST_F(Makers, WithoutRootsTheIndexIsEmpty) {
+// A datafile that lists no library: an empty index, and a warning saying so.
+TEST_F(Makers, WithoutRootsTheIndexIsEmptyWithAWarning) {
   std::string path = lib_.dir() + "/datafile.yaml";
   FixtureLibrary::write(path, "other: 1\n");
+  dyn::logging::CaptureLogs logs("zavik.json.indexforge", dyn::logging::WARNING);
   MakeParsers parsers(path);
   parsers.make();
   EXPECT_EQ(index_text(parsers.output()), R"({"tokens": []})");
   MakeClean clean(path);
   clean.make();
   EXPECT_EQ(index_text(clean.output()), R"({"tokens": []})");
+  MakeTriggersVerifications verifications(path, "verifications");
+  verifications.make();
+  EXPECT_EQ(index_text(verifications.output()), R"({"testcases": [], "tokens": []})");
+  const std::string warning =
+      "The index datafile '" + path + "' lists no root_directories: the index is empty";
+  EXPECT_EQ(logs.messages(), std::vector<std::string>(3, warning));
 }
 
 TEST_F(Makers, ExpandPutsTheVirtualEnvironmentInEveryMarker) {

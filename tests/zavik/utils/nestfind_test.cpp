@@ -256,6 +256,7 @@ TEST(Nestfind, GetValuesByKeyAndDepth) {
     EXPECT_EQ(shown(n->get_values(c.key, c.index)), c.values) << shown(c.key) << " " << shown(c.index);
 
   EXPECT_THROW(n->get_values("status", "[1:2:3:4]"), dyn::TypeError);
+  EXPECT_THROW(n->get_values("status", "[1:2:3:x]"), dyn::ValueError) << "each part is read first";
   EXPECT_THROW(n->get_values("status", "[]"), dyn::ValueError);
   EXPECT_THROW(n->get_values("status", "::0"), dyn::ValueError);
   EXPECT_THROW(n->get_values("status", "x"), dyn::ValueError);

@@ -53,7 +53,7 @@ Value learn(const FeatureDef& def, dyn::Args& a) {
 }  // namespace
 
 std::string FeatureDef::module() const {
-  return "zavik.libs.ops." + feature + "." + token + "." + feature;
+  return "zavik.libs.ops." + feature.text + "." + token + "." + feature.text;
 }
 
 dyn::Class* make_feature_class(const FeatureDef& def) {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "zavik/libs/leading_text.hpp"
+
 namespace dyn {
 class Class;
 }
@@ -29,14 +31,14 @@ struct Rule {
 };
 
 struct FeatureDef {
-  std::string feature;     // "ospf": the feature's name, also its package's
+  LeadingText feature;     // "ospf": the feature's name, also its package's
   std::string token;       // "frr"
   std::string class_name;  // "Ospf"
   std::string doc;
   std::vector<Rule> rules;
   std::vector<std::string> exclude = {};  // keys that change between two learnings
-  // Where the definition stands in the library's sources (the library index links to it).
-  std::source_location where = std::source_location::current();
+  // Where the definition begins in the library's sources (the library index links to it).
+  std::source_location where = feature.at;
 
   // "zavik.libs.ops.ospf.frr.ospf"
   std::string module() const;

@@ -46,7 +46,8 @@ std::vector<const FeatureDef*> all_features() {
 std::vector<std::string> feature_names() {
   std::vector<std::string> names;
   for (const auto* def : all_features())
-    if (std::find(names.begin(), names.end(), def->feature) == names.end()) names.push_back(def->feature);
+    if (std::find(names.begin(), names.end(), def->feature.text) == names.end())
+      names.push_back(def->feature);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -60,7 +61,7 @@ void register_modules() {
   add(std::string(kPackage), true, [](dyn::Module& m) { abstract::declare_package(m); });
   for (const auto& name : feature_names()) add(std::string(kPackage) + "." + name, true, nullptr);
   for (const auto* def : all_features()) {
-    std::string token_package = std::string(kPackage) + "." + def->feature + "." + def->token;
+    std::string token_package = std::string(kPackage) + "." + def->feature.text + "." + def->token;
     add(token_package, true, [](dyn::Module& m) { abstract::declare_token(m); });
     dyn::SourceRecord source{recorded_source_file(def->where), {{def->class_name, int(def->where.line())}}};
     add(

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "dyn/object.hpp"
+#include "zavik/libs/leading_text.hpp"
 
 namespace zavik::libs::parser {
 
 struct ParserDef {
-  std::string token;   // the operating-system token the parser serves ("frr", "linux")
+  LeadingText token;   // the operating-system token the parser serves ("frr", "linux")
   std::string module;  // the module that holds the class ("zavik.libs.parser.frr.show_routing")
   std::string name;    // the class name ("ShowIpRoute")
   // The commands it parses; a command that takes arguments writes each as a field in braces
@@ -29,8 +30,8 @@ struct ParserDef {
   // For the parser of a REST path (the one command, without fields) instead of `parse`: the
   // output as a nested dict, from the decoded JSON body that a GET of the path answers.
   std::function<dyn::Value(const dyn::Value& body, const dyn::Kwargs& args)> rest = {};
-  // Where the definition stands in the library's sources (the library index links to it).
-  std::source_location where = std::source_location::current();
+  // Where the definition begins in the library's sources (the library index links to it).
+  std::source_location where = token.at;
 };
 
 // Makes the parser class: `schema`, `cli_command` (the commands), `exclude`, and its context

@@ -6,6 +6,7 @@
 #include "dyn/errors.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
+#include "zavik/libs/sdk/modules.hpp"
 
 namespace zavik::libs::sdk {
 
@@ -17,12 +18,11 @@ constexpr const char* kServices = "zavik.libs.sdk.libs.abstracted_libs";
 
 void add_snapshot_command(const std::string& token, const char* command) {
   std::string module = std::string(kServices) + "." + token + ".configure_snapshot_command";
-  dyn::register_module({module, false, [module, command](dyn::Module& m) {
-                          auto* k = dyn::Class::make("ConfigureSnapshotCommand",
-                                                     {dyn::Object::class_object()}, module);
-                          k->set_member("command", Value(command));
-                          m.set("ConfigureSnapshotCommand", k->self());
-                        }});
+  register_sdk_module(module, false, [module, command](dyn::Module& m) {
+    auto* k = dyn::Class::make("ConfigureSnapshotCommand", {dyn::Object::class_object()}, module);
+    k->set_member("command", Value(command));
+    m.set("ConfigureSnapshotCommand", k->self());
+  });
 }
 
 // get_debug_plugin(self, path): the plug-in's file name only, so that a path given to the job
@@ -43,16 +43,16 @@ Value get_debug_plugin(dyn::Args& a) {
 
 void add_ha(const std::string& token) {
   std::string module = std::string(kServices) + "." + token + ".ha";
-  dyn::register_module({module, false, [module](dyn::Module& m) {
-                          auto* k = dyn::Class::make("HA", {dyn::Object::class_object()}, module);
-                          k->def("__init__", {{"self"}, {"device"}, {"filetransfer"}}, [](dyn::Args& a) {
-                            dyn::setattr(a[0], "device", a[1]);
-                            dyn::setattr(a[0], "filetransfer", a[2]);
-                            return Value();
-                          });
-                          k->def("get_debug_plugin", {{"self"}, {"path"}}, get_debug_plugin);
-                          m.set("HA", k->self());
-                        }});
+  register_sdk_module(module, false, [module](dyn::Module& m) {
+    auto* k = dyn::Class::make("HA", {dyn::Object::class_object()}, module);
+    k->def("__init__", {{"self"}, {"device"}, {"filetransfer"}}, [](dyn::Args& a) {
+      dyn::setattr(a[0], "device", a[1]);
+      dyn::setattr(a[0], "filetransfer", a[2]);
+      return Value();
+    });
+    k->def("get_debug_plugin", {{"self"}, {"path"}}, get_debug_plugin);
+    m.set("HA", k->self());
+  });
 }
 
 }  // namespace

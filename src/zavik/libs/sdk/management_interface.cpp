@@ -1,5 +1,6 @@
 #include "zavik/libs/sdk/management_interface.hpp"
 #include "zavik/libs/sdk/harness_services.hpp"
+#include "zavik/libs/sdk/modules.hpp"
 
 #include <functional>
 
@@ -51,7 +52,7 @@ Value service_class(const std::string& module, const char* command, Finder find)
 }
 
 void add(std::string name, bool package, std::function<void(dyn::Module&)> init = nullptr) {
-  dyn::register_module({std::move(name), package, std::move(init)});
+  register_sdk_module(std::move(name), package, std::move(init));
 }
 
 constexpr const char* kServices = "zavik.libs.sdk.libs.abstracted_libs";
@@ -81,8 +82,11 @@ std::optional<std::string> frr_interface_of(std::string_view listing, std::strin
 }
 
 void register_modules() {
-  add("zavik.libs", true);
+  dyn::register_module({"zavik.libs", true, nullptr});
   add("zavik.libs.sdk", true, [](dyn::Module& m) { abstract::declare_package(m); });
+  // The device API library's package. The shipped libraries have no device API functions: it holds
+  // no module, and no device API index is installed in it.
+  add("zavik.libs.sdk.apis", true);
   add("zavik.libs.sdk.libs", true);
   add(kServices, true);
   add_service("linux", "ip -o addr", linux_interface_of);

@@ -20,9 +20,9 @@ std::optional<std::string> classic_interface_of(std::string_view listing, std::s
 // The interface of a "show interface brief" listing (FRR) that carries `address`, if any.
 std::optional<std::string> frr_interface_of(std::string_view listing, std::string_view address);
 
-// Registers the service library's modules: the abstraction package `zavik.libs.sdk` and its
-// `libs.abstracted_libs.management_interface` service for the tokens `linux`, `frr` and `classic`,
-// and the harness's services (harness_services.hpp).
+// Registers the service library's modules: the abstraction package `zavik.libs.sdk`, its empty
+// device API package `apis`, its `libs.abstracted_libs.management_interface` service for the
+// tokens `linux`, `frr` and `classic`, and the harness's services (harness_services.hpp).
 void register_modules();
 
 }  // namespace zavik::libs::sdk

@@ -2,6 +2,7 @@
 
 #include "dyn/module.hpp"
 #include "zavik/libs/package.hpp"
+#include "zavik/libs/sdk/modules.hpp"
 
 namespace zavik::libs::sdk {
 
@@ -10,8 +11,8 @@ std::string pts_datafile() {
 }
 
 void register_zavik_yamls_module() {
-  dyn::register_module({"zavik.libs.sdk.zavik_yamls", false,
-                        [](dyn::Module& m) { m.set("pts_datafile", dyn::Value(pts_datafile())); }});
+  register_sdk_module("zavik.libs.sdk.zavik_yamls", false,
+                      [](dyn::Module& m) { m.set("pts_datafile", dyn::Value(pts_datafile())); });
 }
 
 }  // namespace zavik::libs::sdk

@@ -128,9 +128,9 @@ class CommandTest : public ::testing::Test {
     return out;
   }
   // The summary line of a message that needs no wrapping: between its borders, 80 wide, every
-  // blank of the message kept.
+  // blank of the message kept; a message of the whole text width (77) keeps a blank before the bar.
   static std::string summary_line(const std::string& message) {
-    return "| " + message + std::string(77 - std::min<std::size_t>(message.size(), 77), ' ') + "|";
+    return "| " + message + " " + std::string(76 - std::min<std::size_t>(message.size(), 76), ' ') + "|";
   }
   // Whether the summary shows these messages on consecutive lines, exactly.
   bool summary_has_lines(const std::vector<std::string>& messages) const {

@@ -10,6 +10,7 @@
 #include "tolvar/kadret/builder.hpp"
 #include "zavik/abstract/lookup.hpp"
 #include "zavik/harness/base.hpp"
+#include "zavik/libs/sdk/modules.hpp"
 #include "zavik/libs/sdk/polling.hpp"
 #include "zavik/libs/sdk/verifications/verifications.hpp"
 
@@ -24,7 +25,7 @@ namespace {
 constexpr const char* kTriggers = "zavik.libs.sdk.triggers";
 
 void add(std::string name, bool package, std::function<void(dyn::Module&)> init = nullptr) {
-  dyn::register_module({std::move(name), package, std::move(init)});
+  register_sdk_module(std::move(name), package, std::move(init));
 }
 
 void add_token(const std::string& name) {

@@ -8,6 +8,7 @@
 #include "dyn/text.hpp"
 #include "zavik/abstract/lookup.hpp"
 #include "zavik/extractor/util/exceptions.hpp"
+#include "zavik/libs/sdk/modules.hpp"
 #include "zavik/libs/sdk/polling.hpp"
 
 namespace zavik::libs::sdk::verifications {
@@ -19,7 +20,7 @@ namespace {
 constexpr const char* kPackage = "zavik.libs.sdk.verifications";
 
 void add(std::string name, bool package, std::function<void(dyn::Module&)> init = nullptr) {
-  dyn::register_module({std::move(name), package, std::move(init)});
+  register_sdk_module(std::move(name), package, std::move(init));
 }
 
 Value item(const Value& mapping, const char* key) {
