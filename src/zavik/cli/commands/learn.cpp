@@ -290,8 +290,9 @@ struct PrestartedPrograms {
 
 // Connects the named devices that the testbed holds (by name, else by alias), in order and each
 // once (a device named twice, or by name and alias, is connected once), and starts each one's
-// record; a name the testbed lacks gets a record of its own. The devices' programs all start at once, so that
-// their start-ups overlap while the devices are connected one after another. Returns the connected devices.
+// record; a name the testbed lacks gets a record of its own. The devices' programs all start and log in at
+// once, so that their start-ups and logins overlap; each device then takes over its logged-in session, one
+// after another. Returns the connected devices.
 std::vector<Value> connect_devices(const std::vector<std::string>& names, const std::string& directory,
                                    const Value& testbed, const Value& vias, SummaryTable& table) {
   // Each name with its device, None for a name the testbed lacks; repeats of a device left out.
