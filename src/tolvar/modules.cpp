@@ -18,6 +18,7 @@
 #include "tolvar/pcall.hpp"
 #include "tolvar/tcl.hpp"
 #include "tolvar/topology/connectionmgr.hpp"
+#include "tolvar/topology/credentials.hpp"
 #include "tolvar/topology/device.hpp"
 #include "tolvar/topology/exceptions.hpp"
 #include "tolvar/topology/interface.hpp"
@@ -96,6 +97,7 @@ void register_modules() {
                                        Not::class_object()});
                         }});
   register_datastructures_modules();
+  dyn::register_module({"tolvar.topology.credentials", false, topology::init_credentials_module});
   register_topology();
   dyn::register_module({"tolvar.tcl", false, tcl::init_tcl_module});
   // The parallel call, as the language reaches it.

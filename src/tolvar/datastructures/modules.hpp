@@ -3,8 +3,8 @@
 
 namespace tolvar {
 
-// Registers `tolvar.datastructures.listdict`, `tolvar.datastructures.logic` and
-// `tolvar.topology.credentials`. Their packages are registered with the rest of the layer.
+// Registers `tolvar.datastructures.listdict` and `tolvar.datastructures.logic`. Their package is
+// registered with the rest of the layer.
 void register_datastructures_modules();
 
 }  // namespace tolvar

@@ -5,6 +5,7 @@
 #include "dyn/module.hpp"
 #include "tolvar/datastructures/listdict.hpp"
 #include "tolvar/datastructures/logic.hpp"
+#include "tolvar/modules.hpp"
 #include "tolvar/topology/credentials.hpp"
 
 using namespace dyn;
@@ -12,10 +13,8 @@ using namespace dyn;
 namespace {
 
 TEST(DatastructuresModules, RegisteredModulesHoldTheirClasses) {
-  tolvar::register_datastructures_modules();
-  // The packages belong to the layer's own registration; stand-ins when it has not run.
-  for (const char* package : {"tolvar", "tolvar.datastructures", "tolvar.topology"})
-    if (!is_registered(package)) register_module({package, true, nullptr});
+  // The credentials module is registered with the rest of the layer, beside the topology.
+  tolvar::register_modules();
 
   struct Case {
     const char* module;
