@@ -19,7 +19,7 @@
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
 #include "peer.hpp"
-#include "tolvar/cli/argv.hpp"
+#include "tolvar/cmdline/argv.hpp"
 #include "tolvar/kadret/builder.hpp"
 #include "tolvar/lonsa/runtime.hpp"
 #include "tolvar/modules.hpp"

@@ -21,8 +21,8 @@
 #include "dyn/text.hpp"
 #include "dyn/unicode.hpp"
 #include "html.hpp"
-#include "tolvar/cli/argparse.hpp"
 #include "tolvar/cli/core.hpp"
+#include "tolvar/cmdline/argparse.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "tolvar/modules.hpp"
 
 #include "dyn/module.hpp"
-#include "tolvar/cli/argparse.hpp"
 #include "tolvar/cli/base.hpp"
 #include "tolvar/cli/commands/run.hpp"
-#include "tolvar/cli/entrypoints.hpp"
+#include "tolvar/cmdline/argparse.hpp"
+#include "tolvar/cmdline/entrypoints.hpp"
 #include "tolvar/connections/pool.hpp"
 #include "tolvar/datastructures/attrdict.hpp"
 #include "tolvar/datastructures/listdict.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "dyn/logging.hpp"
-#include "tolvar/cli/argparse.hpp"
-#include "tolvar/cli/entrypoints.hpp"
+#include "tolvar/cmdline/argparse.hpp"
+#include "tolvar/cmdline/entrypoints.hpp"
 
 namespace tolvar::cli {
 

@@ -6,9 +6,9 @@
 #include "dyn/errors.hpp"
 #include "dyn/logging.hpp"
 #include "dyn/text.hpp"
-#include "tolvar/cli/argv.hpp"
 #include "tolvar/cli/base.hpp"
-#include "tolvar/cli/entrypoints.hpp"
+#include "tolvar/cmdline/argv.hpp"
+#include "tolvar/cmdline/entrypoints.hpp"
 
 namespace tolvar::cli {
 

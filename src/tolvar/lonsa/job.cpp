@@ -3,7 +3,7 @@
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
-#include "tolvar/cli/argparse.hpp"
+#include "tolvar/cmdline/argparse.hpp"
 #include "tolvar/kadret/script.hpp"
 #include "tolvar/lonsa/runtime.hpp"
 

@@ -14,8 +14,8 @@
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
-#include "tolvar/cli/argparse.hpp"
-#include "tolvar/cli/argv.hpp"
+#include "tolvar/cmdline/argparse.hpp"
+#include "tolvar/cmdline/argv.hpp"
 #include "tolvar/kadret/sections.hpp"
 #include "tolvar/log/tasklog.hpp"
 #include "tolvar/lonsa/job.hpp"
@@ -174,8 +174,8 @@ std::string page_path(const std::string& html_dir, const std::string& directory)
 
 // What the run shows at its end: the results trees, the job's verdict and where its files are, or
 // why one of them could not be written.
-std::string final_report(const RunRecord& record, const std::vector<std::string>& notes, const std::string& page,
-                         const std::string& report_error) {
+std::string final_report(const RunRecord& record, const std::vector<std::string>& notes,
+                         const std::string& page, const std::string& report_error) {
   std::string out = "\n" + trees_text(record.tasks) + "\nJob " + record.name + ": " +
                     kadret::verdict_text(record.result) + "\n";
   for (const std::string& note : notes) out += "Note: " + note + "\n";

@@ -14,7 +14,7 @@
 //   prog is the words that started the runner ("tolvar run job", "zavik run"), read off the
 //   process's argument vector.
 // - Words after "--" in `argv` are the job's scripts' own options: the runner does not parse them,
-//   and while the job runs the process's argument list (cli/argv.hpp) is the program followed by
+//   and while the job runs the process's argument list (cmdline/argv.hpp) is the program followed by
 //   those words alone; the list is put back at the end of `main`.
 // - `-h`/`--help` anywhere in `argv` (before "--") calls `runtime.print_help`, the replaceable help printer
 //   (null: the runner's own, `print_help_default`), and returns 0 without running anything. Other

@@ -13,9 +13,9 @@
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
 #include "dyn/yaml.hpp"
-#include "tolvar/cli/argparse.hpp"
-#include "tolvar/cli/argv.hpp"
-#include "tolvar/cli/entrypoints.hpp"
+#include "tolvar/cmdline/argparse.hpp"
+#include "tolvar/cmdline/argv.hpp"
+#include "tolvar/cmdline/entrypoints.hpp"
 
 namespace tolvar::topology {
 

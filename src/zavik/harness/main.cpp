@@ -5,7 +5,7 @@
 #include "dyn/numtext.hpp"
 #include "dyn/text.hpp"
 #include "dyn/yaml.hpp"
-#include "tolvar/cli/argparse.hpp"
+#include "tolvar/cmdline/argparse.hpp"
 #include "zavik/harness/setupsteps_internal.hpp"
 #include "zavik/harness/setupsteps_traffic.hpp"
 

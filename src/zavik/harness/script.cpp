@@ -6,7 +6,7 @@
 #include "dyn/errors.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
-#include "tolvar/cli/argparse.hpp"
+#include "tolvar/cmdline/argparse.hpp"
 #include "tolvar/datastructures/logic.hpp"
 #include "tolvar/datastructures/logicparser.hpp"
 #include "tolvar/kadret/commons.hpp"

@@ -12,7 +12,7 @@
 //
 // Contract
 // - Datafile options. The trigger and verification datafiles come from the script's own command
-//   line (the process's argument list, cli/argv.hpp): "-trigger_datafile FILE" and
+//   line (the process's argument list, cmdline/argv.hpp): "-trigger_datafile FILE" and
 //   "-verification_datafile FILE" in the legacy style, "--trigger-datafile FILE" and
 //   "--verification-datafile FILE" otherwise. The style is the module attribute `LEGACY_CLI`, set
 //   when the module is loaded: true when TOLVAR_CLI_STYLE is unset or exactly "legacy". A value

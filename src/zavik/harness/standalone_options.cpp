@@ -3,8 +3,8 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
-#include "tolvar/cli/argparse.hpp"
-#include "tolvar/cli/argv.hpp"
+#include "tolvar/cmdline/argparse.hpp"
+#include "tolvar/cmdline/argv.hpp"
 #include "zavik/harness/standalone.hpp"
 #include "zavik/harness/standalone_internal.hpp"
 

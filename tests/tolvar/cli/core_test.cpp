@@ -4,10 +4,10 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
-#include "tolvar/cli/argv.hpp"
 #include "tolvar/cli/base.hpp"
 #include "tolvar/cli/cli_fixture.hpp"
-#include "tolvar/cli/entrypoints.hpp"
+#include "tolvar/cmdline/argv.hpp"
+#include "tolvar/cmdline/entrypoints.hpp"
 
 namespace {
 

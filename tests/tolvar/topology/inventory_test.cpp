@@ -13,8 +13,8 @@
 #include "dyn/files.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
-#include "tolvar/cli/argv.hpp"
-#include "tolvar/cli/entrypoints.hpp"
+#include "tolvar/cmdline/argv.hpp"
+#include "tolvar/cmdline/entrypoints.hpp"
 #include "tolvar/modules.hpp"
 #include "tolvar/topology/loader.hpp"
 

@@ -19,7 +19,7 @@
 #include "dyn/warnings.hpp"
 #include "dyn/yaml.hpp"
 #include "error_text.hpp"
-#include "tolvar/cli/argv.hpp"
+#include "tolvar/cmdline/argv.hpp"
 #include "tolvar/kadret/builder.hpp"
 #include "tolvar/kadret/engine.hpp"
 #include "tolvar/kadret/script.hpp"

@@ -2,7 +2,7 @@
 
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
-#include "tolvar/cli/entrypoints.hpp"
+#include "tolvar/cmdline/entrypoints.hpp"
 #include "zavik/cli/commands/support.hpp"
 
 namespace zavik::cli::commands {

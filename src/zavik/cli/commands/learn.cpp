@@ -11,7 +11,7 @@
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
-#include "tolvar/cli/argparse.hpp"
+#include "tolvar/cmdline/argparse.hpp"
 #include "tolvar/kadret/utils.hpp"
 #include "tolvar/pcall.hpp"
 #include "tolvar/progress.hpp"

@@ -1,7 +1,7 @@
 #include "zavik/cli/commands/registry.hpp"
 
 #include "dyn/module.hpp"
-#include "tolvar/cli/entrypoints.hpp"
+#include "tolvar/cmdline/entrypoints.hpp"
 #include "zavik/cli/commands/create.hpp"
 #include "zavik/cli/commands/job.hpp"
 #include "zavik/cli/commands/labsheet.hpp"

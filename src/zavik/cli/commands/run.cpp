@@ -4,7 +4,7 @@
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
 #include "dyn/warnings.hpp"
-#include "tolvar/cli/argv.hpp"
+#include "tolvar/cmdline/argv.hpp"
 #include "tolvar/lonsa/runtime.hpp"
 
 namespace zavik::cli::commands {

@@ -6,7 +6,7 @@
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
-#include "tolvar/cli/argv.hpp"
+#include "tolvar/cmdline/argv.hpp"
 #include "tolvar/console.hpp"
 #include "zavik/cli/commands/support.hpp"
 #include "zavik/conf/main.hpp"

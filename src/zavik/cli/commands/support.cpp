@@ -9,7 +9,7 @@
 #include "dyn/json.hpp"
 #include "dyn/object.hpp"
 #include "dyn/text.hpp"
-#include "tolvar/cli/argv.hpp"
+#include "tolvar/cmdline/argv.hpp"
 #include "trasko/logs.hpp"
 
 namespace zavik::cli::commands {

@@ -10,7 +10,7 @@
 
 #include "dyn/files.hpp"
 #include "dyn/module.hpp"
-#include "tolvar/cli/entrypoints.hpp"
+#include "tolvar/cmdline/entrypoints.hpp"
 #include "tolvar/topology/loader.hpp"
 #include "zavik/cli/commands/command_fixture.hpp"
 #include "zavik/cli/commands/labsheet.hpp"

@@ -14,7 +14,7 @@
 #include "dyn/module.hpp"
 #include "dyn/object.hpp"
 #include "dyn/text.hpp"
-#include "tolvar/cli/argv.hpp"
+#include "tolvar/cmdline/argv.hpp"
 #include "zavik/cli/commands/command_fixture.hpp"
 #include "zavik/extractor/util/exceptions.hpp"
 #include "zavik/libs/ops/modules.hpp"

@@ -15,7 +15,7 @@
 #include "dyn/containers.hpp"
 #include "dyn/files.hpp"
 #include "dyn/module.hpp"
-#include "tolvar/cli/argv.hpp"
+#include "tolvar/cmdline/argv.hpp"
 #include "tolvar/console.hpp"
 #include "zavik/cli/commands/command_fixture.hpp"
 #include "zavik/cli/commands/program.hpp"

@@ -16,7 +16,7 @@
 #include "peers/ctrlsim.hpp"
 #include "peers/http_peer.hpp"
 #include "peers/test_ca.hpp"
-#include "tolvar/cli/argv.hpp"
+#include "tolvar/cmdline/argv.hpp"
 #include "zavik/cli/commands/command_fixture.hpp"
 
 namespace {

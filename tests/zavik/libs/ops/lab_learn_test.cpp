@@ -13,7 +13,7 @@
 #include "dyn/logging.hpp"
 #include "dyn/text.hpp"
 #include "dyn/warnings.hpp"
-#include "tolvar/cli/argv.hpp"
+#include "tolvar/cmdline/argv.hpp"
 #include "zavik/cli/commands/learn.hpp"
 #include "zavik/conf/main.hpp"
 #include "zavik/frr_lab.hpp"

@@ -1,4 +1,4 @@
-#include "tolvar/cli/argv.hpp"
+#include "tolvar/cmdline/argv.hpp"
 
 namespace tolvar::cli {
 

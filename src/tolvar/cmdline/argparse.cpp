@@ -1,4 +1,4 @@
-#include "tolvar/cli/argparse.hpp"
+#include "tolvar/cmdline/argparse.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "dyn/re.hpp"
 #include "dyn/text.hpp"
 #include "dyn/unicode.hpp"
-#include "tolvar/cli/argv.hpp"
+#include "tolvar/cmdline/argv.hpp"
 
 namespace tolvar::cli {
 

@@ -1,6 +1,9 @@
 // Plug-in groups: named entries, each pointing at an attribute of a module of the module catalog
 // ("dotted.module:Attr"). The command tool finds its commands here. Entries are registered
 // explicitly at start-up; loading one imports its module through the catalog and nothing else.
+//
+// Part of the command-line base (namespace `tolvar::cli`), kept below the commands so that the job
+// runner and the testbed loaders can use it.
 #pragma once
 
 #include <string>

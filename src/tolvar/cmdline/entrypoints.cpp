@@ -1,4 +1,4 @@
-#include "tolvar/cli/entrypoints.hpp"
+#include "tolvar/cmdline/entrypoints.hpp"
 
 #include <algorithm>
 #include <mutex>

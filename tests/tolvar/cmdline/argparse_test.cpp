@@ -1,4 +1,4 @@
-#include "tolvar/cli/argparse.hpp"
+#include "tolvar/cmdline/argparse.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,9 @@
 //
 // The parser never ends the process: help, version and errors raise `dyn::SystemExit`, which the
 // command tool turns into the exit status.
+//
+// Part of the command-line base (namespace `tolvar::cli`), kept below the commands so that the job
+// runner and the testbed loaders can use it.
 #pragma once
 
 #include <cstdio>
