@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "dyn/errors.hpp"
-#include "zavik/libs/package.hpp"
+#include "zavik/library_package.hpp"
 #include "zavik/modules.hpp"
 
 int main(int argc, char** argv) {

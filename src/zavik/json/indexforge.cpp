@@ -17,7 +17,7 @@
 #include "dyn/yaml.hpp"
 #include "tolvar/pcall.hpp"
 #include "zavik/json/indexforge_support.hpp"
-#include "zavik/libs/package.hpp"
+#include "zavik/library_package.hpp"
 
 namespace zavik::json {
 

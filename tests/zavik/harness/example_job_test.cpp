@@ -17,7 +17,7 @@
 #include "peers/process.hpp"
 #include "peers/tftpd.hpp"
 #include "zavik/harness/datafile/kinds.hpp"
-#include "zavik/libs/package.hpp"
+#include "zavik/library_package.hpp"
 #include "zavik/modules.hpp"
 #include "zavik/program_run.hpp"
 
@@ -250,8 +250,8 @@ TEST(ShippedDatafiles, EveryFamilyHasItsTriggersVerificationsAndCommonSteps) {
   zavik::register_modules();
   using zavik::harness::datafile::DatafileKind;
   const std::pair<const char*, DatafileKind> kinds[] = {{"trigger", DatafileKind::Trigger},
-                                                       {"verification", DatafileKind::Verification},
-                                                       {"subsection", DatafileKind::Subsection}};
+                                                        {"verification", DatafileKind::Verification},
+                                                        {"subsection", DatafileKind::Subsection}};
   for (const char* family : {"frr", "linux"}) {
     for (const auto& [name, kind] : kinds) {
       fs::path file = fs::path(zavik::libs::data_dir()) / "libs/sdk/datafiles" / family /

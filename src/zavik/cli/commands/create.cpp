@@ -4,7 +4,7 @@
 
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
-#include "zavik/libs/package.hpp"
+#include "zavik/library_package.hpp"
 
 namespace zavik::cli::commands {
 

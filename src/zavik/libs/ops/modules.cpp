@@ -8,9 +8,9 @@
 #include "dyn/module.hpp"
 #include "dyn/object.hpp"
 #include "zavik/abstract/lookup.hpp"
+#include "zavik/library_package.hpp"
 #include "zavik/libs/ops/frr/frr.hpp"
 #include "zavik/libs/ops/linux/linux.hpp"
-#include "zavik/libs/package.hpp"
 
 namespace zavik::libs::ops {
 

@@ -8,7 +8,7 @@
 #include "dyn/module.hpp"
 #include "dyn/object.hpp"
 #include "zavik/abstract/lookup.hpp"
-#include "zavik/libs/package.hpp"
+#include "zavik/library_package.hpp"
 #include "zavik/libs/parser/frr/frr.hpp"
 #include "zavik/libs/parser/linux/linux.hpp"
 #include "zavik/libs/parser/merun/merun.hpp"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "dyn/module.hpp"
-#include "zavik/libs/package.hpp"
+#include "zavik/library_package.hpp"
 
 namespace zavik::libs::sdk {
 

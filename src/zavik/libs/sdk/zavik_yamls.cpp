@@ -1,7 +1,7 @@
 #include "zavik/libs/sdk/zavik_yamls.hpp"
 
 #include "dyn/module.hpp"
-#include "zavik/libs/package.hpp"
+#include "zavik/library_package.hpp"
 #include "zavik/libs/sdk/modules.hpp"
 
 namespace zavik::libs::sdk {

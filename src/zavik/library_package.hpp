@@ -1,5 +1,6 @@
 // Modules of a device library whose package directory is written on disk at build time: the
-// catalog lists such a package's children as the disk holds them.
+// catalog lists such a package's children as the disk holds them. Core machinery that the device
+// libraries use; the namespace is theirs.
 #pragma once
 
 #include <functional>

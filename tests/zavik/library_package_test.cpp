@@ -1,4 +1,4 @@
-#include "zavik/libs/package.hpp"
+#include "zavik/library_package.hpp"
 
 #include <gtest/gtest.h>
 
