@@ -13,7 +13,6 @@
 #include "zavik/conf/main.hpp"
 #include "zavik/harness/datafile/loader.hpp"
 #include "zavik/harness/setupsteps_traffic.hpp"
-#include "zavik/libs/sdk/zavik_yamls.hpp"
 
 namespace zavik::harness {
 
@@ -73,7 +72,8 @@ Value loaded_datafile(tolvar::cli::Namespace& args, std::string_view dest, dataf
   Value path = args.get(dest);
   // Without a profiling datafile the features are those of the default one, which the profile step
   // learns from; discovery checks --pts-features against the same entries.
-  if (path.is_none() && kind == datafile::DatafileKind::Pts) path = Value(libs::sdk::pts_datafile());
+  if (path.is_none() && kind == datafile::DatafileKind::Pts)
+    path = dyn::import_attribute("zavik.libs.sdk.zavik_yamls.pts_datafile");
   return path.is_none() ? Value(dyn::Dict::make()) : datafile::load_datafile(kind, path.as_str());
 }
 

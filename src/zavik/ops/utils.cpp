@@ -1,12 +1,14 @@
 #include "zavik/ops/utils.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/module.hpp"
 #include "dyn/object.hpp"
 #include "dyn/text.hpp"
 #include "zavik/abstract/lookup.hpp"
-#include "zavik/libs/ops/modules.hpp"
 #include "zavik/ops/base/base.hpp"
 
 namespace zavik::ops {
@@ -15,11 +17,21 @@ using dyn::Value;
 
 namespace {
 
-const libs::ops::FeatureDef* definition_of(const Value& feature) {
-  if (!feature.is_str()) return nullptr;
-  for (const auto* def : libs::ops::all_features())
-    if (def->feature.text == feature.as_str()) return def;
-  return nullptr;
+FeatureLibrary& library() {
+  static FeatureLibrary handed_over;
+  return handed_over;
+}
+
+std::vector<FeatureLibrary::Feature> library_features() {
+  return library().features ? library().features() : std::vector<FeatureLibrary::Feature>{};
+}
+
+// The class name of the feature that `feature` names; none when it is not a text or not a feature.
+std::optional<std::string> class_name_of(const Value& feature) {
+  if (!feature.is_str()) return std::nullopt;
+  for (const auto& entry : library_features())
+    if (entry.feature == feature.as_str()) return entry.class_name;
+  return std::nullopt;
 }
 
 [[noreturn]] void not_found(const Value& feature, const Value& device) {
@@ -42,15 +54,15 @@ Value function(const char* name, std::vector<dyn::Param> params, dyn::Function::
 }  // namespace
 
 Value get_ops(const Value& feature, const Value& device) {
-  const auto* def = definition_of(feature);
-  if (!def) not_found(feature, device);
+  std::optional<std::string> class_name = class_name_of(feature);
+  if (!class_name) not_found(feature, device);
+  const std::string& name = feature.as_str();
   Value package(dyn::import_module("zavik.libs.ops"));
   auto lookup = abstract::Lookup::from_device(device, {{"ops", package}});
   Value found;
   try {
-    Value node =
-        dyn::getattr(dyn::getattr(dyn::getattr(Value(lookup), "ops"), def->feature.text), def->feature.text);
-    found = dyn::getattr(node, def->class_name);
+    Value node = dyn::getattr(dyn::getattr(dyn::getattr(Value(lookup), "ops"), name), name);
+    found = dyn::getattr(node, *class_name);
   } catch (const dyn::LookupError&) {
     not_found(feature, device);
   } catch (const dyn::AttributeError&) {
@@ -61,15 +73,28 @@ Value get_ops(const Value& feature, const Value& device) {
 }
 
 Value get_ops_features() {
-  auto names = dyn::List::make();
-  for (const auto& name : libs::ops::feature_names()) names->append(Value(name));
-  return Value(names);
+  std::vector<std::string> names;
+  for (const auto& entry : library_features())
+    if (std::find(names.begin(), names.end(), entry.feature) == names.end()) names.push_back(entry.feature);
+  std::sort(names.begin(), names.end());
+  auto list = dyn::List::make();
+  for (const auto& name : names) list->append(Value(name));
+  return Value(list);
 }
 
 Value get_ops_exclude(const Value& feature, const Value& device) {
   Value exclude = dyn::getattr(get_ops(feature, device), "exclude", Value());
   if (exclude.is_none()) return Value(dyn::List::make());
   return Value(dyn::List::make(dyn::iterate(exclude)));
+}
+
+void set_feature_library(const FeatureLibrary& handed_over) {
+  library() = handed_over;
+}
+
+void prepare_decoding() {
+  base::prepare_snapshot_decoding();
+  if (library().make_classes) library().make_classes();
 }
 
 void init_utils_module(dyn::Module& m) {

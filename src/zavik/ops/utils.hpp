@@ -1,6 +1,9 @@
 // The feature library's lookups (module zavik.ops.utils).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "dyn/value.hpp"
 
 namespace dyn {
@@ -8,6 +11,26 @@ class Module;
 }
 
 namespace zavik::ops {
+
+// The feature library (zavik.libs.ops) sits above this module: its C++ table reaches the lookups
+// through this record, which the library hands over when it registers itself. Until then the
+// library has no feature.
+struct FeatureLibrary {
+  struct Feature {
+    std::string feature;     // "ospf", also its package's name
+    std::string class_name;  // "Ospf", the class in each token's module
+  };
+  // Every feature of every token, the router family first (a feature once per token).
+  std::vector<Feature> (*features)() = nullptr;
+  // Makes the class of every feature (once per process), so that snapshots of any of them decode.
+  void (*make_classes)() = nullptr;
+};
+void set_feature_library(const FeatureLibrary& library);
+
+// Makes the classes that profile files and snapshots hold (the feature library's classes, the
+// dicts of parsed output) known to the codec, as reading a profile does first: the data-only codec
+// then rebuilds their objects through those classes. Idempotent.
+void prepare_decoding();
 
 // The feature class of `feature` for the device's tokens (its `os`, or the attributes its custom
 // abstraction order names), found through the abstraction lookup over zavik.libs.ops. LookupError

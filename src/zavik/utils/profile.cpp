@@ -16,9 +16,7 @@
 #include "tolvar/pcall.hpp"
 #include "zavik/harness/datafile/loader.hpp"
 #include "zavik/harness/utils.hpp"
-#include "zavik/libs/ops/modules.hpp"
-#include "zavik/libs/sdk/zavik_yamls.hpp"
-#include "zavik/ops/base/base.hpp"
+#include "zavik/ops/utils.hpp"
 #include "zavik/utils/profile_internal.hpp"
 
 namespace zavik::utils::profile {
@@ -43,7 +41,8 @@ bool is_regular_file(const std::string& path) {
 
 Value datafile_contents(const Value& pts_data) {
   Value loader = harness::datafile::PtsdatafileLoader::class_object()->self();
-  if (!dyn::truthy(pts_data)) return load_datafile(Value(libs::sdk::pts_datafile()), loader);
+  if (!dyn::truthy(pts_data))
+    return load_datafile(dyn::import_attribute("zavik.libs.sdk.zavik_yamls.pts_datafile"), loader);
   if (pts_data.is_str() && is_regular_file(pts_data.as_str())) return load_datafile(pts_data, loader);
   return pts_data;
 }
@@ -54,11 +53,6 @@ std::string join_path(const std::string& directory, const std::string& name) {
 }
 
 }  // namespace detail
-
-void prepare_decoding() {
-  ops::base::prepare_snapshot_decoding();
-  libs::ops::load_feature_classes();
-}
 
 namespace {
 
@@ -184,7 +178,7 @@ Value learn_features(const Value& features, const Value& testbed, const LearnOpt
   if (!dyn::truthy(features)) throw dyn::KeyError(Value("No features were passed to be learnt"));
   auto profile = dyn::Dict::make();
   Value contents = detail::datafile_contents(options.pts_data);
-  prepare_decoding();
+  ops::prepare_decoding();
   for (const Value& feature : dyn::iterate(features)) {
     Value entry;
     try {

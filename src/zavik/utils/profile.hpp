@@ -86,10 +86,6 @@ void pickle(const dyn::Value& pts, const dyn::Value& location = dyn::None,
 // or empty `file`; FileNotFoundError and the like; DecodeError "'{file}' is not a profile file:
 // {why}" for anything the codec does not read.
 dyn::Value unpickle(const dyn::Value& file);
-// Makes the classes that profile files and snapshots hold (the feature library's classes, the
-// dicts of parsed output) known to the codec, as reading a profile does first: the data-only codec
-// then rebuilds their objects through those classes. Idempotent.
-void prepare_decoding();
 
 // The run directory of the job that runs in this process ("" for the current directory when none
 // runs), read at each call.

@@ -5,10 +5,10 @@
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
 #include "dyn/logging.hpp"
+#include "dyn/module.hpp"
 #include "dyn/object.hpp"
 #include "dyn/text.hpp"
 #include "dyn/unicode.hpp"
-#include "zavik/libs/parser/utils.hpp"
 #include "zavik/ops/utils.hpp"
 #include "zavik/utils/diff.hpp"
 #include "zavik/utils/profile.hpp"
@@ -54,7 +54,8 @@ Value exclusions(const Value& feature, const Value& device, const Value& pts_dat
     append_all(*exclude, ops::get_ops_exclude(feature, device));
   } catch (const dyn::Exception&) {
     try {
-      append_all(*exclude, libs::parser::get_parser_exclude(feature, device));
+      append_all(*exclude, dyn::call(dyn::import_attribute("zavik.libs.parser.utils.get_parser_exclude"),
+                                     {feature, device}));
     } catch (const dyn::Exception&) {
     }
   }

@@ -12,6 +12,7 @@
 #include "zavik/cli/commands/support.hpp"
 #include "zavik/harness/utils.hpp"
 #include "zavik/ops/base/base.hpp"
+#include "zavik/ops/utils.hpp"
 #include "zavik/utils/profile.hpp"
 #include "zavik/utils/profile_internal.hpp"
 
@@ -105,7 +106,7 @@ void pickle(const Value& pts, const Value& location, const Value& pts_name) {
 Value unpickle(const Value& file) {
   if (!dyn::truthy(file)) throw dyn::Exception("No Golden PTS profile file provided");
   std::string path = dyn::str(file);
-  prepare_decoding();
+  ops::prepare_decoding();
   try {
     return dyn::codec::load(path);
   } catch (const dyn::codec::DecodeError& e) {

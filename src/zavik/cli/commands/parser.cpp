@@ -18,7 +18,6 @@
 #include "zavik/conf/main.hpp"
 #include "zavik/extractor/util/exceptions.hpp"
 #include "zavik/indexreader.hpp"
-#include "zavik/libs/parser/utils.hpp"
 
 namespace zavik::cli::commands {
 
@@ -34,6 +33,11 @@ constexpr const char* kModule = "zavik.cli.commands.parser";
 logging::Logger& log() {
   static dyn::Ref<logging::Logger> logger = logging::getLogger(kModule);
   return *logger;
+}
+
+// The parser library sits above the commands: its lookups are reached by their dotted names.
+Value parser_lookup(const char* name) {
+  return dyn::getattr(Value(dyn::import_module("zavik.libs.parser.utils")), name);
 }
 
 tolvar::cli::CommandInfo command_info() {
@@ -248,7 +252,7 @@ void ParserCommand::run_command(const Value& device, const std::string& command,
                                 const dyn::Ref<Summary>& summary, const Value& developer) {
   Value found;
   try {
-    found = libs::parser::get_parser(Value(command), device, fuzzy);
+    found = dyn::call(parser_lookup("get_parser"), {Value(command), device}, {{"fuzzy", Value(fuzzy)}});
   } catch (const dyn::Exception&) {
     failures_ = true;
     std::string message = "Could not find parser for '" + command + "'";
@@ -387,7 +391,7 @@ void ParserCommand::parse(const Value& data, const Value& device, const Value& d
   if (has_directory && dyn::truthy(data)) {
     Value exclude;
     try {
-      exclude = libs::parser::get_parser_exclude(Value(command), device);
+      exclude = dyn::call(parser_lookup("get_parser_exclude"), {Value(command), device});
     } catch (const dyn::Exception&) {
       exclude = Value(dyn::List::make());
     }

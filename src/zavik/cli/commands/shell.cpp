@@ -10,7 +10,7 @@
 #include "tolvar/console.hpp"
 #include "zavik/cli/commands/support.hpp"
 #include "zavik/conf/main.hpp"
-#include "zavik/utils/profile.hpp"
+#include "zavik/ops/utils.hpp"
 
 namespace zavik::cli::commands {
 
@@ -103,7 +103,7 @@ Value ShellCommand::run(const dyn::Ref<Namespace>& args) {
   // classes that a run's profile files hold are registered first, as the run registers them.
   Value pickle_data;
   if (!data_path.empty()) {
-    utils::profile::prepare_decoding();
+    ops::prepare_decoding();
     pickle_data = dyn::codec::load(data_path);
   }
   std::string text = shell::banner(tb_file, data_path);

@@ -11,6 +11,7 @@
 #include "zavik/library_package.hpp"
 #include "zavik/libs/ops/frr/frr.hpp"
 #include "zavik/libs/ops/linux/linux.hpp"
+#include "zavik/ops/utils.hpp"
 
 namespace zavik::libs::ops {
 
@@ -32,6 +33,13 @@ dyn::Class* class_of(const FeatureDef& def) {
   dyn::Class*& cls = made[&def];
   if (!cls) cls = make_feature_class(def);
   return cls;
+}
+
+// What the core's feature lookups read of the library (zavik::ops::FeatureLibrary).
+std::vector<::zavik::ops::FeatureLibrary::Feature> feature_table() {
+  std::vector<::zavik::ops::FeatureLibrary::Feature> table;
+  for (const auto* def : all_features()) table.push_back({def->feature.text, def->class_name});
+  return table;
 }
 
 }  // namespace
@@ -57,6 +65,7 @@ void load_feature_classes() {
 }
 
 void register_modules() {
+  ::zavik::ops::set_feature_library({feature_table, load_feature_classes});
   if (!dyn::is_registered("zavik.libs")) dyn::register_module({"zavik.libs", true, nullptr});
   add(std::string(kPackage), true, [](dyn::Module& m) { abstract::declare_package(m); });
   for (const auto& name : feature_names()) add(std::string(kPackage) + "." + name, true, nullptr);
