@@ -19,7 +19,7 @@
 #include "peer.hpp"
 #include "zavik/conf/main.hpp"
 #include "zavik/modules.hpp"
-#include "zavik/utils/profile.hpp"
+#include "zavik/profile/profile.hpp"
 
 namespace {
 

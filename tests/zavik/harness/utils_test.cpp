@@ -8,7 +8,7 @@
 #include "dyn/text.hpp"
 #include "dyn/yaml.hpp"
 #include "zavik/modules.hpp"
-#include "zavik/utils/profile_support.hpp"
+#include "zavik/profile/profile_support.hpp"
 
 namespace {
 

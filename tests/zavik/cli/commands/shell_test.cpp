@@ -19,7 +19,7 @@
 #include "tolvar/console.hpp"
 #include "zavik/cli/commands/command_fixture.hpp"
 #include "zavik/cli/commands/program.hpp"
-#include "zavik/utils/profile.hpp"
+#include "zavik/profile/profile.hpp"
 
 namespace {
 

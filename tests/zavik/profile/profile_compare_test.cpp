@@ -6,8 +6,8 @@
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
 #include "dyn/yaml.hpp"
-#include "zavik/utils/profile.hpp"
-#include "zavik/utils/profile_support.hpp"
+#include "zavik/profile/profile.hpp"
+#include "zavik/profile/profile_support.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "dyn/text.hpp"
 #include "zavik/conf/base/utils.hpp"
 #include "zavik/ops/base/maker.hpp"
+#include "zavik/profile/profile.hpp"
+#include "zavik/profile/profile_support.hpp"
 #include "zavik/utils/diff.hpp"
-#include "zavik/utils/profile.hpp"
-#include "zavik/utils/profile_support.hpp"
 
 namespace {
 
@@ -143,8 +143,8 @@ TEST_F(ProfileFiles, DeviceKeysAndFeatureTextsStayInTheirDirectory) {
 
 TEST_F(ProfileFiles, AFeatureTextTooLongForAFileNameIsShortened) {
   const std::string command = "show running-config " + std::string(300, 'x');
-  pickle(dyn::dict({{Value(command), dyn::dict({{text("uut"), dyn::dict({{text("up"), Value(true)}})}})}}), Value(),
-         text("golden"));
+  pickle(dyn::dict({{Value(command), dyn::dict({{text("uut"), dyn::dict({{text("up"), Value(true)}})}})}}),
+         Value(), text("golden"));
   std::set<std::string> names = files();
   ASSERT_EQ(names.size(), 2u);
   const std::string json = *std::next(names.begin());

@@ -13,8 +13,8 @@
 #include "trasko/connection.hpp"
 #include "zavik/conf/base/utils.hpp"
 #include "zavik/harness/datafile/loader.hpp"
-#include "zavik/utils/profile.hpp"
-#include "zavik/utils/profile_support.hpp"
+#include "zavik/profile/profile.hpp"
+#include "zavik/profile/profile_support.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "dyn/text.hpp"
 #include "dyn/yaml.hpp"
 #include "zavik/harness/exceptions.hpp"
-#include "zavik/utils/profile.hpp"
-#include "zavik/utils/profile_support.hpp"
+#include "zavik/profile/profile.hpp"
+#include "zavik/profile/profile_support.hpp"
 #include "zavik/utils/texttable.hpp"
 
 namespace {

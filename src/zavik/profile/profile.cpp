@@ -1,4 +1,4 @@
-#include "zavik/utils/profile.hpp"
+#include "zavik/profile/profile.hpp"
 
 #include <sys/stat.h>
 
@@ -17,7 +17,7 @@
 #include "zavik/harness/datafile/loader.hpp"
 #include "zavik/harness/utils.hpp"
 #include "zavik/ops/utils.hpp"
-#include "zavik/utils/profile_internal.hpp"
+#include "zavik/profile/profile_internal.hpp"
 
 namespace zavik::utils::profile {
 

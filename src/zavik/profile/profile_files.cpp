@@ -13,8 +13,8 @@
 #include "zavik/harness/utils.hpp"
 #include "zavik/ops/base/base.hpp"
 #include "zavik/ops/utils.hpp"
-#include "zavik/utils/profile.hpp"
-#include "zavik/utils/profile_internal.hpp"
+#include "zavik/profile/profile.hpp"
+#include "zavik/profile/profile_internal.hpp"
 
 namespace zavik::utils::profile {
 

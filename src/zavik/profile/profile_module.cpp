@@ -3,8 +3,8 @@
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
 #include "dyn/object.hpp"
-#include "zavik/utils/profile.hpp"
-#include "zavik/utils/profile_internal.hpp"
+#include "zavik/profile/profile.hpp"
+#include "zavik/profile/profile_internal.hpp"
 
 namespace zavik::utils::profile {
 

@@ -10,9 +10,9 @@
 #include "dyn/text.hpp"
 #include "dyn/unicode.hpp"
 #include "zavik/ops/utils.hpp"
+#include "zavik/profile/profile.hpp"
+#include "zavik/profile/profile_internal.hpp"
 #include "zavik/utils/diff.hpp"
-#include "zavik/utils/profile.hpp"
-#include "zavik/utils/profile_internal.hpp"
 #include "zavik/utils/summary.hpp"
 
 namespace zavik::utils::profile {

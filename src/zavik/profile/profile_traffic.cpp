@@ -10,8 +10,8 @@
 #include "dyn/yaml.hpp"
 #include "tolvar/banner.hpp"
 #include "zavik/harness/exceptions.hpp"
-#include "zavik/utils/profile.hpp"
-#include "zavik/utils/profile_internal.hpp"
+#include "zavik/profile/profile.hpp"
+#include "zavik/profile/profile_internal.hpp"
 #include "zavik/utils/texttable.hpp"
 
 namespace zavik::utils::profile {

@@ -11,8 +11,8 @@
 #include "dyn/text.hpp"
 #include "dyn/yaml.hpp"
 #include "zavik/frr_lab.hpp"
-#include "zavik/utils/profile.hpp"
-#include "zavik/utils/profile_support.hpp"
+#include "zavik/profile/profile.hpp"
+#include "zavik/profile/profile_support.hpp"
 
 namespace {
 
