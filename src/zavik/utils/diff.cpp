@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <optional>
+#include <string_view>
 #include <typeinfo>
 #include <unordered_set>
 
@@ -10,8 +11,6 @@
 #include "dyn/re.hpp"
 #include "dyn/text.hpp"
 #include "dyn/unicode.hpp"
-#include "zavik/conf/base/attributes.hpp"
-#include "zavik/conf/base/base.hpp"
 #include "zavik/utils/config.hpp"
 
 namespace zavik::utils {
@@ -22,8 +21,18 @@ namespace {
 
 // --- Kinds of compared objects -----------------------------------------------------------------
 
+// The object model lies above this module: its classes are recognised by their module and name,
+// which identify them however an object was made (through the module catalog or by C++ code).
+bool derives_from_named(const Value& v, std::string_view module, std::string_view name) {
+  dyn::Object* o = v.obj();
+  if (!o) return false;
+  for (const dyn::Class* c : o->cls()->mro())
+    if (c->name() == name && c->module() == module) return true;
+  return false;
+}
+
 bool is_sub_attributes_dict(const Value& v) {
-  return v.as<conf::base::SubAttributesDict>() != nullptr;
+  return derives_from_named(v, "zavik.conf.base.attributes", "SubAttributesDict");
 }
 
 // A dictionary of the language; the sub-attribute dictionaries, though built on it, are mappings of
@@ -54,14 +63,14 @@ bool derives_from(const Value& v, const dyn::Class* cls) {
   return o && o->cls()->is_subclass_of(cls);
 }
 bool is_sub_attributes(const Value& v) {
-  return derives_from(v, conf::base::SubAttributes::class_object());
+  return derives_from_named(v, "zavik.conf.base.attributes", "SubAttributes");
 }
 bool is_base(const Value& v) {
-  return derives_from(v, conf::base::Base::class_object());
+  return derives_from_named(v, "zavik.conf.base.base", "Base");
 }
 // Feature, sub-attribute and base objects: their keys are the names of their own attributes.
 bool is_attribute_object(const Value& v) {
-  return derives_from(v, conf::base::FeatureBase::class_object()) || is_sub_attributes(v) || is_base(v);
+  return derives_from_named(v, "zavik.conf.base.base", "FeatureBase") || is_sub_attributes(v) || is_base(v);
 }
 bool is_config(const Value& v) {
   return derives_from(v, Config::class_object());
