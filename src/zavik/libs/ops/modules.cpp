@@ -9,8 +9,7 @@
 #include "dyn/object.hpp"
 #include "zavik/abstract/lookup.hpp"
 #include "zavik/library_package.hpp"
-#include "zavik/libs/ops/frr/frr.hpp"
-#include "zavik/libs/ops/linux/linux.hpp"
+#include "zavik/libs/ops/families.hpp"
 #include "zavik/ops/utils.hpp"
 
 namespace zavik::libs::ops {

@@ -9,9 +9,7 @@
 #include "dyn/object.hpp"
 #include "zavik/abstract/lookup.hpp"
 #include "zavik/library_package.hpp"
-#include "zavik/libs/parser/frr/frr.hpp"
-#include "zavik/libs/parser/linux/linux.hpp"
-#include "zavik/libs/parser/merun/merun.hpp"
+#include "zavik/libs/parser/families.hpp"
 #include "zavik/libs/parser/registry.hpp"
 #include "zavik/libs/parser/utils.hpp"
 

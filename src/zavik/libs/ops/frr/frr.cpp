@@ -1,4 +1,4 @@
-#include "zavik/libs/ops/frr/frr.hpp"
+#include "zavik/libs/ops/families.hpp"
 
 namespace zavik::libs::ops::frr {
 

@@ -1,4 +1,4 @@
-#include "zavik/libs/ops/linux/linux.hpp"
+#include "zavik/libs/ops/families.hpp"
 
 namespace zavik::libs::ops::linux_host {
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "zavik/libs/parser/families.hpp"
 #include "zavik/libs/parser/parser.hpp"
 
 namespace zavik::libs::parser::frr {
@@ -18,8 +19,5 @@ std::vector<ParserDef> show_config_parsers();
 
 // Every frr parser, in the order they are registered.
 std::vector<ParserDef> frr_parsers();
-
-// Defines every frr parser class (define_parser), in the order of frr_parsers().
-void register_frr_parsers();
 
 }  // namespace zavik::libs::parser::frr

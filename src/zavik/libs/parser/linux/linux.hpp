@@ -1,6 +1,7 @@
 // The parsers of the `linux` token: the output of common shell commands of a Linux host.
 #pragma once
 
+#include "zavik/libs/parser/families.hpp"
 #include "zavik/libs/parser/parser.hpp"
 
 namespace zavik::libs::parser {
@@ -9,8 +10,5 @@ ParserDef uname_parser();     // "uname -a"
 ParserDef ip_addr_parser();   // "ip -o addr"
 ParserDef ip_route_parser();  // "ip route"
 ParserDef df_parser();        // "df -P"
-
-// Defines every linux parser class, in a fixed order.
-void register_linux_parsers();
 
 }  // namespace zavik::libs::parser

@@ -5,14 +5,12 @@
 
 #include <vector>
 
+#include "zavik/libs/parser/families.hpp"
 #include "zavik/libs/parser/parser.hpp"
 
 namespace zavik::libs::parser::merun {
 
 // The parsers of the controller's intent API (module zavik.libs.parser.merun.intent).
 std::vector<ParserDef> intent_parsers();
-
-// Defines every merun parser class (define_parser).
-void register_merun_parsers();
 
 }  // namespace zavik::libs::parser::merun
