@@ -133,7 +133,7 @@ void init_utils_module(dyn::Module& m) {
   m.set("connect_device", connect_device_function());
 }
 
-void register_modules() {
+void register_utils_modules() {
   if (!dyn::is_registered("zavik.harness")) dyn::register_module({"zavik.harness", true, nullptr});
   dyn::register_module({"zavik.harness.exceptions", false, init_exceptions_module});
   dyn::register_module({kModule, false, [](dyn::Module& m) {

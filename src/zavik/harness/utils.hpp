@@ -44,7 +44,7 @@ void init_utils_module(dyn::Module& m);
 
 // Registers the harness modules of this directory (and the package zavik.harness unless it is
 // registered already): `zavik.harness.utils` and `zavik.harness.exceptions`.
-void register_modules();
+void register_utils_modules();
 
 // The discovery's name for these functions.
 namespace utils {

@@ -1,6 +1,7 @@
 #include "zavik/libs/sdk/management_interface.hpp"
 #include "zavik/libs/sdk/harness_services.hpp"
 #include "zavik/libs/sdk/modules.hpp"
+#include "zavik/libs/sdk/zavik_yamls.hpp"
 
 #include <functional>
 
@@ -93,6 +94,7 @@ void register_modules() {
   add_service("frr", "show interface brief", frr_interface_of);
   add_service("classic", "show ip interface brief", classic_interface_of);
   register_harness_services();
+  register_zavik_yamls_module();
 }
 
 }  // namespace zavik::libs::sdk

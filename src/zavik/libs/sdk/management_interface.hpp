@@ -22,7 +22,8 @@ std::optional<std::string> frr_interface_of(std::string_view listing, std::strin
 
 // Registers the service library's modules: the abstraction package `zavik.libs.sdk`, its empty
 // device API package `apis`, its `libs.abstracted_libs.management_interface` service for the
-// tokens `linux`, `frr` and `classic`, and the harness's services (harness_services.hpp).
+// tokens `linux`, `frr` and `classic`, the harness's services (harness_services.hpp) and the default
+// datafiles (`zavik.libs.sdk.zavik_yamls`).
 void register_modules();
 
 }  // namespace zavik::libs::sdk
