@@ -132,10 +132,9 @@ struct ConnectRun {
       if (!(key == first)) report_device(summary, key);
     summary.print();
     log().info(kDevicesInfo);
-    end_section(
-        self, "errored",
-        "Failed to establish connection to " + dyn::str(first) + ". Please check summary table for details",
-        {{"goto", Value(dyn::List::make({Value("common_cleanup")}))}});
+    section_of(self).errored(Value("Failed to establish connection to " + dyn::str(first) +
+                                   ". Please check summary table for details"),
+                             dyn::None, Value(dyn::List::make({Value("common_cleanup")})));
   }
 
   std::string error_text(const Value& key) { return dyn::str(errors->get(key)); }
