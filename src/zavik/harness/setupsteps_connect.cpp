@@ -104,6 +104,7 @@ struct ConnectRun {
         for (auto& s : planned_sessions(device_with_map(key), pool_size(key)))
           sessions.push_back(std::move(s));
       } catch (const dyn::Exception&) {
+        // The device's own task meets the same error and reports it.
       }
     }
     trasko::prestart(sessions);

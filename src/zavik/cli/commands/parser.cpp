@@ -192,6 +192,7 @@ void ParserCommand::run_device(const Value& testbed, const std::string& name, co
   try {
     device = find_device(testbed, name);
   } catch (const dyn::Exception&) {
+    // A testbed whose devices cannot be searched has no such device: the error below says so.
   }
   if (device.is_none()) throw dyn::Exception("Could not find device '" + name + "' in Testbed file");
   Value directory = dyn::getattr(ns, "output");
