@@ -241,8 +241,4 @@ void set_assertion_checks(bool on) {
   g_assertion_checks.store(on);
 }
 
-bool assertion_checks() {
-  return g_assertion_checks.load();
-}
-
 }  // namespace dyn

@@ -75,7 +75,6 @@ class BaseException : public Object, public std::exception {
 // (they are on by default).
 void check_assertion(bool condition, std::string_view message = {});
 void set_assertion_checks(bool on);
-bool assertion_checks();
 
 // Error classes are registered by name so that an error sent by another process is raised again
 // as the same kind. Returns `c`.

@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -40,19 +37,6 @@ constexpr char kHex[] = "0123456789abcdef";
 // --- Files -------------------------------------------------------------------------------------
 
 // --- Texts, both directions -----------------------------------------------------------------------
-
-#ifdef __SSE2__
-// A bit for each of the sixteen bytes that is not printable ASCII or is '"' or '\\'.
-unsigned special_bytes(__m128i chunk) {
-  // Bytes from 0x80 up are negative as signed bytes, so one signed comparison finds them too.
-  __m128i control = _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20));
-  __m128i del = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(0x7F));
-  __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
-  __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, del), _mm_or_si128(quote, backslash))));
-}
-#endif
 
 // --- Writer --------------------------------------------------------------------------------------
 
@@ -178,20 +162,6 @@ char* put_text_body(char* d, std::string_view s, bool ensure_ascii) {
   const auto& plain = ensure_ascii ? kPlainBytes.ascii : kPlainBytes.utf8;
   std::size_t pos = 0;
   while (pos < s.size()) {
-#ifdef __SSE2__
-    // Sixteen bytes at a time while they are all printable ASCII; the store may write past what
-    // is kept, within the room.
-    while (s.size() - pos >= 16) {
-      __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), chunk);
-      unsigned special = special_bytes(chunk);
-      unsigned plain_run = special ? std::countr_zero(special) : 16;
-      d += plain_run;
-      pos += plain_run;
-      if (special) break;
-    }
-    if (pos == s.size()) break;
-#endif
     auto c = static_cast<unsigned char>(s[pos]);
     if (plain[c]) {
       *d++ = static_cast<char>(c);
@@ -496,19 +466,8 @@ constexpr std::array<bool, 256> kPlainTextBytes = [] {
   return t;
 }();
 
-// The end of the run of plain bytes at `p`: sixteen at a time while they are all printable ASCII
-// other than DEL, then one at a time.
+// The end of the run of plain bytes at `p`.
 const char* skip_plain(const char* p, const char* end) {
-#ifdef __SSE2__
-  while (end - p >= 16) {
-    unsigned special = special_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    if (special) {
-      p += std::countr_zero(special);
-      break;
-    }
-    p += 16;
-  }
-#endif
   while (p != end && kPlainTextBytes[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }

@@ -143,6 +143,7 @@ std::string encode_error(const dyn::Ref<dyn::BaseException>& e) {
   try {
     return dyn::codec::encode(Value(e));
   } catch (...) {
+    // Whatever stops the encoding, the plain form below still carries the kind and the text.
   }
   try {
     auto plain = e->clone();
@@ -152,6 +153,7 @@ std::string encode_error(const dyn::Ref<dyn::BaseException>& e) {
     plain->context = nullptr;
     return dyn::codec::encode(Value(plain));
   } catch (...) {
+    // Not even the plain form: the fixed error below tells the caller that the worker failed.
   }
   try {
     return dyn::codec::encode(

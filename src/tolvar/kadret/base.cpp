@@ -105,11 +105,6 @@ Testable* Testable::script() {
   return t;
 }
 
-std::string Testable::description_text() const {
-  if (!description.is_none()) return dyn::str(description);
-  return cls()->doc();
-}
-
 Value Testable::getattribute(std::string_view name) {
   if (name == "uid") return Value(uid_);
   if (name == "parent") return parent_ ? Value(parent_) : Value();

@@ -67,8 +67,6 @@ class Testable : public Section {
 
   // The test script at the root of the tree (this one for a script); null when unattached.
   Testable* script();
-  // The text of `description`, or the class doc.
-  std::string description_text() const;
 
   // Sets the parent, a new parameter dict chained to the parent's holding the entries of
   // `parameters` (a mapping or None), and the uid.

@@ -12,12 +12,6 @@ constexpr const char* kModule = "tolvar.kadret";
 constexpr std::array<std::string_view, Result::kCount> kNames = {"passed",  "failed",  "aborted", "errored",
                                                                  "skipped", "blocked", "passx"};
 
-Section& section_of(const dyn::Value& self) {
-  auto* section = self.as<Section>();
-  if (!section) throw dyn::TypeError("a 'Section' object is required, not '" + dyn::type_name(self) + "'");
-  return *section;
-}
-
 // The member `passed` (and its six siblings) of the dynamic world.
 dyn::Value result_operation(Result::Code code) {
   std::string name(kNames[static_cast<std::size_t>(code)]);
@@ -31,6 +25,12 @@ dyn::Value result_operation(Result::Code code) {
 }
 
 }  // namespace
+
+Section& section_of(const dyn::Value& self) {
+  auto* section = self.as<Section>();
+  if (!section) throw dyn::TypeError("a 'Section' object is required, not '" + dyn::type_name(self) + "'");
+  return *section;
+}
 
 DYN_DEFINE_CLASS(Result, "Result", kResultsModule, dyn::Object::class_object())
 

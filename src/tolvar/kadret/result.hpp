@@ -156,4 +156,8 @@ class Section : public dyn::Object {
   std::string name_;
 };
 
+// The section that `self` holds, for C++ that has a section as a value:
+// `section_of(self).failed(reason)`. TypeError when `self` is no Section.
+Section& section_of(const dyn::Value& self);
+
 }  // namespace tolvar::kadret

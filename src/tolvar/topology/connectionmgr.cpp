@@ -53,6 +53,7 @@ void ConnectionManager::repr_into(std::string& out) {
       out += " of ";
       dyn::repr_into(out, name);
     } catch (const dyn::Exception&) {
+      // A representation never fails: a device whose name cannot be read is left out of it.
     }
   }
   out += " at " + dyn::address_text(this) + ">";

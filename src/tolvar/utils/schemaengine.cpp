@@ -142,19 +142,19 @@ Value Or(std::vector<Value> alternatives) {
   return m;
 }
 
-Value text_type() {
+Value type_str() {
   return dyn::type_of(Value(""))->self();
 }
-Value int_type() {
+Value type_int() {
   return dyn::type_of(Value(0))->self();
 }
-Value float_type() {
+Value type_float() {
   return dyn::type_of(Value(0.0))->self();
 }
-Value bool_type() {
+Value type_bool() {
   return dyn::type_of(Value(false))->self();
 }
-Value list_type() {
+Value type_list() {
   return dyn::List::class_object()->self();
 }
 

@@ -9,7 +9,7 @@
 //     against this row's value; a dict with a catch-all row may also hold no such key at all.
 //   A data key that equals a named key is checked against that row only, never against the
 //   catch-all. A data key that no row provides for is refused.
-// - a type (`text_type()`, `int_type()`, ... or any class): the value must be of that type. The
+// - a type (`type_str()`, `type_int()`, ... or any class): the value must be of that type. The
 //   checks are strict where a datafile is concerned: a boolean is no integer and 1.0 is no integer,
 //   an integer is no floating-point number, and a list's items are not examined.
 // - `Any()` in value position: any value.
@@ -78,16 +78,16 @@ class Schema {
 };
 
 // Markers for structures written in C++:
-//   Value s = dyn::dict({{Optional("count"), int_type()}, {Any(), any_value()}});
+//   Value s = dyn::dict({{Optional("count"), type_int()}, {Any(), any_value()}});
 dyn::Value Optional(const dyn::Value& key);
 dyn::Value Any();
 dyn::Value Use(const dyn::Value& callable);  // TypeError when it is not callable
 dyn::Value Or(std::vector<dyn::Value> alternatives);
-dyn::Value text_type();
-dyn::Value int_type();
-dyn::Value float_type();
-dyn::Value bool_type();
-dyn::Value list_type();
+dyn::Value type_str();
+dyn::Value type_int();
+dyn::Value type_float();
+dyn::Value type_bool();
+dyn::Value type_list();
 
 // Fills the module: `Schema` (with `validate(data)` and its `schema`), the markers `Optional`,
 // `Any`, `Use` and `Or`, and `SchemaError`.

@@ -57,11 +57,6 @@ Value device_of(const Value& testbed, const Value& key) {
   return dyn::getitem(dyn::getattr(testbed, "devices"), key);
 }
 
-void end_section(const Value& self, std::string_view op, const std::string& reason, dyn::Kwargs kwargs) {
-  dyn::call_method(self, op, {Value(reason)}, std::move(kwargs));
-  throw dyn::RuntimeError("the section result '" + std::string(op) + "' did not end the section");
-}
-
 Value bound_pcall() {
   dyn::Ref<dyn::Module> host;
   try {

@@ -146,9 +146,8 @@ Value check_config(dyn::Args& a) {
   summary->print();
   log().info("\n");
   if (failed)
-    end_section(
-        self, "errored",
-        "Issue while taking configuration snapshot on one of the devices, check summary table for details");
+    section_of(self).errored(Value(
+        "Issue while taking configuration snapshot on one of the devices, check summary table for details"));
   return Value();
 }
 
@@ -184,7 +183,7 @@ Value check_post_config(dyn::Args& a) {
   log().info("For more information visit Zavik check_config section " + dyn::str(harness_value(self, "url")) +
              "/harness/user/gettingstarted.html#check-config");
   if (!dyn::truthy(configs))
-    end_section(self, "skipped", "No initial configuration was taken in Common Setup");
+    section_of(self).skipped(Value("No initial configuration was taken in Common Setup"));
   auto summary = std::make_shared<Summary>("Check Post configuration Summary", kSummaryWidth);
   std::vector<Value> devices;
   for (const Value& key : sorted_keys(configs)) {
@@ -240,19 +239,18 @@ Value check_post_config(dyn::Args& a) {
   summary->print();
   log().info("\n");
   if (!changed.empty())
-    end_section(self, "failed",
-                "Comparison of Configuration in Common Setup and Common Cleanup has been modified.  Check "
-                "the summary "
-                "table for more details");
+    section_of(self).failed(
+        Value("Comparison of Configuration in Common Setup and Common Cleanup has been modified.  Check "
+              "the summary "
+              "table for more details"));
   if (!not_compared.empty())
-    end_section(
-        self, "failed",
-        "The configuration of one of the devices could not be compared, check summary table for details");
+    section_of(self).failed(Value(
+        "The configuration of one of the devices could not be compared, check summary table for details"));
   if (cleanup_failed)
-    end_section(self, "passx",
-                "Post configuration snapshot is missing for one of the devices but a snapshot was taken in "
-                "the Common "
-                "Setup, Check summary table for details");
+    section_of(self).passx(
+        Value("Post configuration snapshot is missing for one of the devices but a snapshot was taken in "
+              "the Common "
+              "Setup, Check summary table for details"));
   return Value();
 }
 

@@ -27,12 +27,10 @@ Value optional_value(const Value& self, std::string_view name) {
   return dyn::getattr(dyn::getattr(self, "parent"), name, Value());
 }
 
-// Prints the summary, logs a line break and ends the section.
-[[noreturn]] void report(const Value& self, Summary& summary, std::string_view op, const std::string& reason,
-                         dyn::Kwargs kwargs = {}) {
+// Prints the summary and logs a line break, before the section ends.
+void report(Summary& summary) {
   summary.print();
   log().info("\n");
-  end_section(self, op, reason, std::move(kwargs));
 }
 
 // _configure_find_protocol(self, protocol, testbed, summary) -> (address, protocol)
@@ -45,21 +43,23 @@ Value find_protocol(dyn::Args& a) {
     if (!dyn::contains(servers, protocol)) {
       summary->summarize_section("'" + p + "' protocol server is missing from the testbed file", Value(),
                                  "error");
-      report(self, *summary, "errored", "\n'" + p + "' protocol server must be provided in the testbed file");
+      report(*summary);
+      section_of(self).errored(Value("\n'" + p + "' protocol server must be provided in the testbed file"));
     }
     Value record = dyn::getitem(servers, protocol);
     if (!dyn::hasattr(record, "address")) {
       summary->summarize_section(
           "'" + p + "' protocol server is missing the address in the testbed yaml file", Value(), "error");
-      report(self, *summary, "errored",
-             "A file transfer protocol '" + p +
-                 "' has been provided, but no server info found in the testbed yaml datafile.Example;\n"
-                 "servers:\n    " +
-                 p +
-                 ":\n        server: 'server_name'\n        address: 'server address'\n"
-                 "        username: 'username accessing the server'\n"
-                 "        password: 'password when accessinhg the server'\n"
-                 "        path: 'default path on the server'");
+      report(*summary);
+      section_of(self).errored(
+          Value("A file transfer protocol '" + p +
+                "' has been provided, but no server info found in the testbed yaml datafile.Example;\n"
+                "servers:\n    " +
+                p +
+                ":\n        server: 'server_name'\n        address: 'server address'\n"
+                "        username: 'username accessing the server'\n"
+                "        password: 'password when accessinhg the server'\n"
+                "        path: 'default path on the server'"));
     }
     return dyn::tuple({dyn::getattr(record, "address"), protocol});
   }
@@ -212,7 +212,8 @@ Value copy_entry(const Value& device, const Value& entry, const Value& address, 
 
 [[noreturn]] void nothing_to_configure(const Value& self, Summary& summary) {
   summary.summarize_section("No configuration to apply on any device", Value(), "warning");
-  report(self, summary, "skipped", "No configuration to be applied on any device");
+  report(summary);
+  section_of(self).skipped(Value("No configuration to be applied on any device"));
 }
 
 // configure(self, testbed, steps)
@@ -236,10 +237,11 @@ Value configure(dyn::Args& a) {
         "Can't proceed with configuration, Server info is missing from the testbed yaml file", Value(),
         "error");
     std::string ps = dyn::unicode::join(VALID_FILE_TRANSFER_PROTOCOL, ", ");
-    report(self, *summary, "errored",
-           "To copy the configuration to the devices, a server must be provided in the testbed datafile. "
-           "Supported types: " +
-               ps);
+    report(*summary);
+    section_of(self).errored(
+        Value("To copy the configuration to the devices, a server must be provided in the testbed datafile. "
+              "Supported types: " +
+              ps));
   }
   dyn::call(dyn::getattr(Value(dyn::import_module(kModule)), "set_filetransfer_argument"),
             {self, testbed, address, protocol});
@@ -270,7 +272,8 @@ Value configure(dyn::Args& a) {
     summary->summarize_section(
         "Failed in applying configuration(s) on one of the devices '" + dyn::join_str(names, ", ") + "'",
         Value(), "error", false);
-    report(self, *summary, "failed", e.text(), {{"goto", dyn::list({Value("common_cleanup")})}});
+    report(*summary);
+    section_of(self).failed(Value(e.text()), dyn::None, dyn::list({Value("common_cleanup")}));
   }
   for (auto [name, entries] : device_dict->items()) {
     summary->add_message(
@@ -323,8 +326,8 @@ Value delete_plugin(dyn::Args& a) {
       dyn::call_method(device, "execute", {Value("delete " + dyn::str(dyn::getattr(device, "debug_plugin")))},
                        {{"reply", dialog}, {"error_pattern", deletion_error_patterns(device)}});
     } catch (const dyn::Exception& e) {
-      end_section(self, "failed", "Unable to delete debug plugin from device " + dyn::str(name),
-                  {{"from_exception", error_value(e)}});
+      section_of(self).failed(Value("Unable to delete debug plugin from device " + dyn::str(name)),
+                              error_value(e));
     }
   }
   return Value();

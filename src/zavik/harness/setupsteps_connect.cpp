@@ -104,6 +104,7 @@ struct ConnectRun {
         for (auto& s : planned_sessions(device_with_map(key), pool_size(key)))
           sessions.push_back(std::move(s));
       } catch (const dyn::Exception&) {
+        // The device's own task meets the same error and reports it.
       }
     }
     trasko::prestart(sessions);
@@ -132,10 +133,9 @@ struct ConnectRun {
       if (!(key == first)) report_device(summary, key);
     summary.print();
     log().info(kDevicesInfo);
-    end_section(
-        self, "errored",
-        "Failed to establish connection to " + dyn::str(first) + ". Please check summary table for details",
-        {{"goto", Value(dyn::List::make({Value("common_cleanup")}))}});
+    section_of(self).errored(Value("Failed to establish connection to " + dyn::str(first) +
+                                   ". Please check summary table for details"),
+                             dyn::None, Value(dyn::List::make({Value("common_cleanup")})));
   }
 
   std::string error_text(const Value& key) { return dyn::str(errors->get(key)); }

@@ -8,6 +8,7 @@
 
 #include "dyn/logging.hpp"
 #include "dyn/object.hpp"
+#include "tolvar/kadret/result.hpp"
 
 namespace dyn {
 class Module;
@@ -38,9 +39,8 @@ dyn::Value entry_of(const dyn::Value& mapping, std::string_view key);
 bool is_mapping(const dyn::Value& v);
 // `testbed.devices[key]`.
 dyn::Value device_of(const dyn::Value& testbed, const dyn::Value& key);
-// Ends the section with the result operation `op` (never returns).
-[[noreturn]] void end_section(const dyn::Value& self, std::string_view op, const std::string& reason,
-                              dyn::Kwargs kwargs = {});
+// A step ends its section with the typed verdicts: `section_of(self).failed(reason)`.
+using tolvar::kadret::section_of;
 // The parallel call the module binds as `pcall`: the one of the module `tolvar.async`, else, when
 // that module cannot be imported, of `tolvar.async_`. Any other failure (a module without
 // `pcall`), or neither module importable, raises.

@@ -52,10 +52,9 @@ Value learn(const Value& self, const Value& feature, const Value& testscript, co
                       {"testbed", testbed},
                       {"testscript", testscript}});
   } catch (const dyn::KeyError&) {
-    end_section(self, "errored", "'" + f + "' does not exists in pts_data file");
+    section_of(self).errored(Value("'" + f + "' does not exists in pts_data file"));
   } catch (const dyn::Exception& e) {
-    end_section(self, "errored", "Issue while profiling '" + f + "' feature",
-                {{"from_exception", error_value(e)}});
+    section_of(self).errored(Value("Issue while profiling '" + f + "' feature"), error_value(e));
   }
 }
 
@@ -73,7 +72,7 @@ void conclude(const Value& self, const Value& feature, const Value& result, cons
   dyn::call(profiling("summarize_comparison"), {},
             {{"summarized_dict", result}, {"passed_feature", feature}, {"print_not_compared", Value(false)}});
   if (dyn::truthy(dyn::getitem(dyn::getitem(result, feature), Value("failed"))))
-    end_section(self, "failed", reason);
+    section_of(self).failed(Value(reason));
 }
 
 // The golden profile's location: a file, or a directory holding "{BRANCH}/golden_pts".
@@ -85,8 +84,8 @@ std::string golden_location(const Value& self, const Value& testscript) {
   std::string joined = (std::filesystem::path(given) / (std::string(branch) + "/golden_pts")).string();
   dyn::setattr(dyn::getattr(self, "parent"), "pts_golden_config", Value(joined));
   if (!std::filesystem::exists(joined, ignored))
-    end_section(self, "failed",
-                "Golden pts file is not found under the image branch directory '" + joined + "'");
+    section_of(self).failed(
+        Value("Golden pts file is not found under the image branch directory '" + joined + "'"));
   log().info("Golden PTS file path is '" + joined + "'");
   return joined;
 }
@@ -98,13 +97,12 @@ void compare_with_golden(const Value& self, const Value& feature, const Value& c
   try {
     golden = dyn::call(profiling("unpickle"), {Value(location)});
   } catch (const dyn::Exception& e) {
-    end_section(self, "failed",
-                "Failed in processing the provided golden PTS file '" + location +
-                    "', please verify its a valid file",
-                {{"from_exception", error_value(e)}});
+    section_of(self).failed(Value("Failed in processing the provided golden PTS file '" + location +
+                                  "', please verify its a valid file"),
+                            error_value(e));
   }
   if (!dyn::contains(golden, feature))
-    end_section(self, "skipped", "No information about '" + dyn::str(feature) + "' in the golden config");
+    section_of(self).skipped(Value("No information about '" + dyn::str(feature) + "' in the golden config"));
   conclude(self, feature, compare(self, golden, current, testbed),
            "Comparison between pts_golden_config and snapshot is different, Check the summary table for more "
            "details");
@@ -143,7 +141,8 @@ Value profile_system(dyn::Args& a) {
   // The common cleanup compares with the common setup's snapshot; a setup that ended before taking
   // it leaves nothing to compare with.
   if (is_cleanup(self) && !(dyn::contains(pts, feature) && dyn::truthy(dyn::getitem(pts, feature))))
-    end_section(self, "skipped", "No snapshot of '" + f + "' was taken in the Common Setup to compare with");
+    section_of(self).skipped(
+        Value("No snapshot of '" + f + "' was taken in the Common Setup to compare with"));
   if (!dyn::contains(pts, feature)) dyn::setitem(pts, feature, Value(dyn::Dict::make()));
   run_parameter(parameters, "learnt_dict");
   Value current = learn(self, feature, testscript, testbed);

@@ -57,6 +57,7 @@ Value exclusions(const Value& feature, const Value& device, const Value& pts_dat
       append_all(*exclude, dyn::call(dyn::import_attribute("zavik.libs.parser.utils.get_parser_exclude"),
                                      {feature, device}));
     } catch (const dyn::Exception&) {
+      // Neither the feature nor a parser names volatile keys here: only the fixed ones apply.
     }
   }
   if (auto entry = item_if_any(pts_data, feature))

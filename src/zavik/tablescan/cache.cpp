@@ -45,6 +45,7 @@ Value connected_os(const Value& device, const Value& connection) {
   try {
     has_handle = dyn::hasattr(connection, "handle");
   } catch (const dyn::Exception&) {
+    // A connection that cannot say whether it has a Tcl handle is taken as having none.
   }
   return has_handle ? tcl_os(device, connection) : Value("unknown");
 }

@@ -24,17 +24,17 @@ Value to_list() {
 
 // The structure of a small datafile: named rows of each kind beside a catch-all of entries.
 Value entries_structure() {
-  Value entry = dict({{Optional("count"), int_type()},
-                      {Optional("ratio"), float_type()},
-                      {Optional("enabled"), bool_type()},
-                      {Optional("name"), text_type()},
-                      {Optional("devices"), list_type()},
-                      {Optional("outage"), Or({int_type(), float_type()})},
-                      {Optional("cli"), Or({text_type(), list_type()})},
+  Value entry = dict({{Optional("count"), type_int()},
+                      {Optional("ratio"), type_float()},
+                      {Optional("enabled"), type_bool()},
+                      {Optional("name"), type_str()},
+                      {Optional("devices"), type_list()},
+                      {Optional("outage"), Or({type_int(), type_float()})},
+                      {Optional("cli"), Or({type_str(), type_list()})},
                       {Optional("mode"), Value("strict")},
                       {Optional("extra"), Any()},
-                      {Optional("source"), dict({{Optional("pkg"), text_type()}})}});
-  return dict({{Optional("extends"), Use(to_list())}, {Any(), entry}, {Optional("order"), list_type()}});
+                      {Optional("source"), dict({{Optional("pkg"), type_str()}})}});
+  return dict({{Optional("extends"), Use(to_list())}, {Any(), entry}, {Optional("order"), type_list()}});
 }
 
 // "ok: <repr of the checked copy>", or the text of the SchemaError.
@@ -116,7 +116,7 @@ TEST(DatafileSchemaEngine, KeysMatchTheirOwnRowBeforeTheCatchAll) {
 }
 
 TEST(DatafileSchemaEngine, RequiredKeysAndEmptyMappings) {
-  Schema schema(dict({{Value("name"), text_type()}, {Optional("opt"), dict({})}}));
+  Schema schema(dict({{Value("name"), type_str()}, {Optional("opt"), dict({})}}));
   EXPECT_EQ(outcome(schema, "name: a"), "ok: {'name': 'a'}");
   EXPECT_EQ(outcome(schema, "opt: {}"), "name: missing required key");
   EXPECT_EQ(outcome(schema, "{name: a, opt: {x: 1}}"), "opt / x: unknown key; this mapping takes no keys");
@@ -156,7 +156,7 @@ TEST(DatafileSchemaEngine, AFailedConversionCarriesItsCause) {
 }
 
 TEST(DatafileSchemaEngine, AnAlternativeThatGotInsideExplainsTheFailure) {
-  Schema schema(dict({{Optional("v"), Or({text_type(), dict({{Optional("k"), int_type()}})})}}));
+  Schema schema(dict({{Optional("v"), Or({type_str(), dict({{Optional("k"), type_int()}})})}}));
   EXPECT_EQ(outcome(schema, "v: a"), "ok: {'v': 'a'}");
   EXPECT_EQ(outcome(schema, "v: {k: 1}"), "ok: {'v': {'k': 1}}");
   EXPECT_EQ(outcome(schema, "v: {k: x}"), "v / k: expected 'int', got 'str' ('x')");
@@ -165,11 +165,11 @@ TEST(DatafileSchemaEngine, AnAlternativeThatGotInsideExplainsTheFailure) {
 
 TEST(DatafileSchemaEngine, RefusesStructuresItCannotRead) {
   EXPECT_EQ(error_text<TypeError>([] {
-              Schema(dict({{Any(), Any()}, {Any(), int_type()}}));
+              Schema(dict({{Any(), Any()}, {Any(), type_int()}}));
             }),
             "TypeError: a mapping of a schema takes one Any() key at most");
   EXPECT_EQ(error_text<TypeError>([] {
-              Schema(dict({{Or({int_type()}), Any()}}));
+              Schema(dict({{Or({type_int()}), Any()}}));
             }),
             "TypeError: a schema key must be a literal, Optional(key) or Any(), not Or(<class 'int'>)");
   EXPECT_EQ(error_text<TypeError>([] {
@@ -183,7 +183,7 @@ TEST(DatafileSchemaEngine, ReachableFromTheRuntime) {
   tolvar::register_modules();
   Value m = import_module("tolvar.utils.schemaengine");
   Value structure = dict({{call(getattr(m, "Optional"), {"n"}), call(getattr(m, "Any"))},
-                          {call(getattr(m, "Any")), call(getattr(m, "Or"), {int_type(), text_type()})}});
+                          {call(getattr(m, "Any")), call(getattr(m, "Or"), {type_int(), type_str()})}});
   Value schema = call(getattr(m, "Schema"), {structure});
   EXPECT_TRUE(getattr(schema, "schema").is(structure));
   EXPECT_EQ(repr(call_method(schema, "validate", {yaml::safe_load("{n: [1], a: 1, b: x}")})),

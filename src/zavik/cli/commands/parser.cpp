@@ -61,29 +61,21 @@ tolvar::cli::CommandInfo command_info() {
 }
 
 void declare_arguments(tolvar::cli::ArgumentParser& p) {
-  p.add_argument({"commands"},
-                 {{"nargs", Value("*")},
-                  {"metavar", Value("COMMANDS")},
-                  {"help", Value("Show command(s) to parse, all can instead be provided to parse all "
-                                 "commands")}});
-  p.add_argument({"--testbed-file"},
-                 {{"required", Value(true)}, {"help", Value("specify testbed_file yaml")}});
-  p.add_argument({"--devices"}, {{"nargs", Value("*")}, {"help", Value("Devices to issue commands to")}});
-  p.add_argument({"--output"},
-                 {{"help", Value("Directory to store output files to.\nWhen not provided, prints "
-                                 "parsed JSON output to screen. (Optional)")}});
-  p.add_argument({"--via"}, {{"nargs", Value("*")},
-                             {"help", Value("List of connection to use per device \"vrenn-1:ssh\"")}});
-  p.add_argument({"--fuzzy"},
-                 {{"action", Value("store_true")}, {"help", Value("Enable fuzzy matching for commands")}});
-  p.add_argument({"--raw"}, {{"action", Value("store_true")},
-                             {"help", Value("Store device output without parsing it")}});
-  p.add_argument({"--timeout"},
-                 {{"type", tolvar::cli::int_type()}, {"help", Value("Devices execution timeout")}});
-  p.add_argument({"--developer"},
-                 {{"action", Value("store_true")}, {"help", Value("Parser coloured developer mode")}});
-  p.add_argument({"--archive-dir"},
-                 {{"metavar", Value("")}, {"help", Value("Directory to store a .zip of the output")}});
+  p.add_argument({"commands"}, {.nargs = Value("*"),
+                                .help = "Show command(s) to parse, all can instead be provided to parse all "
+                                        "commands",
+                                .metavar = "COMMANDS"});
+  p.add_argument({"--testbed-file"}, {.required = true, .help = "specify testbed_file yaml"});
+  p.add_argument({"--devices"}, {.nargs = Value("*"), .help = "Devices to issue commands to"});
+  p.add_argument({"--output"}, {.help = "Directory to store output files to.\nWhen not provided, prints "
+                                        "parsed JSON output to screen. (Optional)"});
+  p.add_argument({"--via"},
+                 {.nargs = Value("*"), .help = "List of connection to use per device \"vrenn-1:ssh\""});
+  p.add_argument({"--fuzzy"}, {.action = "store_true", .help = "Enable fuzzy matching for commands"});
+  p.add_argument({"--raw"}, {.action = "store_true", .help = "Store device output without parsing it"});
+  p.add_argument({"--timeout"}, {.type = tolvar::cli::int_type(), .help = "Devices execution timeout"});
+  p.add_argument({"--developer"}, {.action = "store_true", .help = "Parser coloured developer mode"});
+  p.add_argument({"--archive-dir"}, {.help = "Directory to store a .zip of the output", .metavar = ""});
 }
 
 // The index of the parser library: its commands and, per command, the os tokens that parse it.
@@ -200,6 +192,7 @@ void ParserCommand::run_device(const Value& testbed, const std::string& name, co
   try {
     device = find_device(testbed, name);
   } catch (const dyn::Exception&) {
+    // A testbed whose devices cannot be searched has no such device: the error below says so.
   }
   if (device.is_none()) throw dyn::Exception("Could not find device '" + name + "' in Testbed file");
   Value directory = dyn::getattr(ns, "output");

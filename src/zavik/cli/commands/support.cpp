@@ -133,6 +133,21 @@ Value via_table(const Value& words) {
   return Value(table);
 }
 
+void add_learning_options(tolvar::cli::ArgumentParser& p) {
+  p.add_argument({"--testbed-file"}, {.help = "specify testbed_file yaml"});
+  p.add_argument({"--devices"}, {.nargs = Value("*"),
+                                 .help = "List of devices, comma separated, if not provided it will "
+                                         "learn on all devices (Optional)"});
+  p.add_argument({"--output"}, {.default_value = Value("."),
+                                .help = "Which directory to store logs, by default it will be current "
+                                        "directory (Optional)"});
+  p.add_argument(
+      {"--single-process"},
+      {.action = "store_true", .help = "Learn one device at the time instead of in parallel (Optional)"});
+  p.add_argument({"--via"},
+                 {.nargs = Value("*"), .help = "List of connection to use per device \"vrenn-1:ssh\""});
+}
+
 namespace {
 
 dyn::json::DumpOptions parsed_json_options() {

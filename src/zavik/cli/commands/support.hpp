@@ -48,6 +48,10 @@ std::pair<std::string, std::string> split_via(const std::string& text);
 // replaces an earlier one.
 dyn::Value via_table(const dyn::Value& words);
 
+// Declares the options the learning commands (learn, vexlo) share, after their own positional:
+// --testbed-file, --devices, --output, --single-process and --via.
+void add_learning_options(tolvar::cli::ArgumentParser& p);
+
 using dyn::make_directories;
 
 // The parsed output as JSON text: keys sorted by their own values, else (keys of kinds that do not

@@ -50,23 +50,11 @@ tolvar::cli::CommandInfo command_info() {
 }
 
 void declare_arguments(tolvar::cli::ArgumentParser& p) {
-  p.add_argument({"feature"},
-                 {{"nargs", Value("*")},
-                  {"default", Value(dyn::List::make())},
-                  {"help", Value("List of Feature to learn, comma separated, interface, isis; all can "
-                                 "instead be provided to learn all features")}});
-  p.add_argument({"--testbed-file"}, {{"help", Value("specify testbed_file yaml")}});
-  p.add_argument({"--devices"}, {{"nargs", Value("*")},
-                                 {"help", Value("List of devices, comma separated, if not provided it will "
-                                                "learn on all devices (Optional)")}});
-  p.add_argument({"--output"}, {{"default", Value(".")},
-                                {"help", Value("Which directory to store logs, by default it will be current "
-                                               "directory (Optional)")}});
-  p.add_argument({"--single-process"},
-                 {{"action", Value("store_true")},
-                  {"help", Value("Learn one device at the time instead of in parallel (Optional)")}});
-  p.add_argument({"--via"}, {{"nargs", Value("*")},
-                             {"help", Value("List of connection to use per device \"vrenn-1:ssh\"")}});
+  p.add_argument({"feature"}, {.nargs = Value("*"),
+                               .default_value = Value(dyn::List::make()),
+                               .help = "List of Feature to learn, comma separated, interface, isis; all can "
+                                       "instead be provided to learn all features"});
+  add_learning_options(p);
 }
 
 Value list_of(const std::vector<std::string>& names) {

@@ -235,7 +235,6 @@ class SubAttributesDict : public SanitizedDict {
   void init(dyn::Value cls, dyn::Value parent, dyn::Value parent_keys_attribute = dyn::None,
             const dyn::Value& initial = dyn::None, const dyn::Kwargs& named = {});
 
-  const dyn::Value& item_maker() const { return cls_; }
   dyn::Value parent() const { return parent_.get(); }
   const dyn::Value& parent_keys_attribute() const { return parent_keys_attribute_; }
   // The item class's `_sort_key`, when it has one.

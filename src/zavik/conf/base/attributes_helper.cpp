@@ -236,6 +236,7 @@ void try_sort(std::vector<Value>& items, const Value& key_fn) {
                      [](const auto& a, const auto& b) { return dyn::less(a.first, b.first); });
     for (std::size_t i = 0; i < items.size(); ++i) items[i] = keyed[i].second;
   } catch (const dyn::Exception&) {
+    // A failing key function or keys that do not order leave the items as given; nothing is lost.
   }
 }
 

@@ -101,6 +101,7 @@ void register_feature(const Value& link, const Value& feature, const Value& valu
       for (const Value& target : targets_of(dyn::getattr(link, key.as_str())))
         dyn::setattr(target, name.as_str(), value);
     } catch (const dyn::Exception&) {
+      // A registration that does not apply to this link sets nothing; the others still apply.
     }
   }
 }

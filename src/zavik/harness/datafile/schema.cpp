@@ -113,11 +113,11 @@ Value load_to_objects(const Value& value) {
 
 namespace {
 
-using tolvar::utils::bool_type;
-using tolvar::utils::float_type;
-using tolvar::utils::int_type;
-using tolvar::utils::list_type;
-using tolvar::utils::text_type;
+using tolvar::utils::type_bool;
+using tolvar::utils::type_float;
+using tolvar::utils::type_int;
+using tolvar::utils::type_list;
+using tolvar::utils::type_str;
 
 using Rows = std::initializer_list<std::pair<Value, Value>>;
 
@@ -135,31 +135,31 @@ Value processor_kinds() {
 }
 
 Value source() {
-  return rows({{Optional("pkg"), text_type()}, {Optional("class"), text_type()}});
+  return rows({{Optional("pkg"), type_str()}, {Optional("class"), type_str()}});
 }
 
 Value iteration() {
-  return rows({{Optional("attempt"), int_type()}, {Optional("interval"), int_type()}});
+  return rows({{Optional("attempt"), type_int()}, {Optional("interval"), type_int()}});
 }
 
 Value labelled() {
-  return rows({{Optional("label"), text_type()}});
+  return rows({{Optional("label"), type_str()}});
 }
 
 Value mapping_layout() {
-  Value contexts = rows({{Optional("cli"), Or({text_type(), list_type()})},
-                         {Optional("yang"), text_type()},
-                         {Optional("netconf"), text_type()},
-                         {Optional("gnmi"), text_type()},
-                         {Optional("restconf"), text_type()},
-                         {Optional("xml"), text_type()},
-                         {Optional("rest"), text_type()},
-                         {Optional("web"), text_type()},
-                         {Optional("tgn"), text_type()},
+  Value contexts = rows({{Optional("cli"), Or({type_str(), type_list()})},
+                         {Optional("yang"), type_str()},
+                         {Optional("netconf"), type_str()},
+                         {Optional("gnmi"), type_str()},
+                         {Optional("restconf"), type_str()},
+                         {Optional("xml"), type_str()},
+                         {Optional("rest"), type_str()},
+                         {Optional("web"), type_str()},
+                         {Optional("tgn"), type_str()},
                          {Optional("custom"), any_mapping()}});
-  Value device = rows({{Optional("context"), text_type()},
-                       {Optional("pool_size"), int_type()},
-                       {Optional("label"), text_type()},
+  Value device = rows({{Optional("context"), type_str()},
+                       {Optional("pool_size"), type_int()},
+                       {Optional("label"), type_str()},
                        {Optional("mapping"), contexts}});
   Value topology = rows({{Optional("links"), rows({{Any(), labelled()}})},
                          {Any(), rows({{Optional("interfaces"), rows({{Any(), labelled()}})}})}});
@@ -167,46 +167,46 @@ Value mapping_layout() {
 }
 
 Value trigger_layout() {
-  Value local_verification = rows({{Optional("devices"), list_type()},
+  Value local_verification = rows({{Optional("devices"), type_list()},
                                    {Optional("devices_attributes"), Use(operations().devices)},
                                    {Optional("iteration"), iteration()},
                                    {Optional("parameters"), any_mapping()},
-                                   {Optional("exclude"), list_type()}});
+                                   {Optional("exclude"), type_list()}});
   Value entry =
       rows({{Optional("source"), source()},
             {Optional("processors"), processor_kinds()},
-            {Optional("groups"), list_type()},
-            {Optional("count"), int_type()},
-            {Optional("devices"), list_type()},
+            {Optional("groups"), type_list()},
+            {Optional("count"), type_int()},
+            {Optional("devices"), type_list()},
             {Optional("devices_attributes"), any_mapping()},
             {Optional("verifications"), rows({{Any(), local_verification}})},
-            {Optional("tgn_timeout"), int_type()},
-            {Optional("tgn_delay"), int_type()},
-            {Optional("tgn_max_outage"), Or({int_type(), float_type()})},
-            {Optional("zavik_telemetry"), bool_type()},
-            {Optional("telemetry_plugins"), list_type()},
-            {Optional("skip_global_verifications"), list_type()},
+            {Optional("tgn_timeout"), type_int()},
+            {Optional("tgn_delay"), type_int()},
+            {Optional("tgn_max_outage"), Or({type_int(), type_float()})},
+            {Optional("zavik_telemetry"), type_bool()},
+            {Optional("telemetry_plugins"), type_list()},
+            {Optional("skip_global_verifications"), type_list()},
             {Any(), Any()},
             {Optional("sections"), rows({{Any(), rows({{Optional("processors"), processor_kinds()}})}})}});
   return rows({{Optional("extends"), Use(operations().str_to_list)},
                {Optional("data"), Any()},
                {Any(), entry},
                {Optional("global_processors"), processor_kinds()},
-               {Optional("order"), list_type()}});
+               {Optional("order"), type_list()}});
 }
 
 Value verification_layout() {
   Value entry = rows({{Optional("source"), source()},
                       {Optional("processors"), processor_kinds()},
-                      {Optional("groups"), list_type()},
-                      {Optional("count"), int_type()},
-                      {Optional("exclude"), list_type()},
+                      {Optional("groups"), type_list()},
+                      {Optional("count"), type_int()},
+                      {Optional("exclude"), type_list()},
                       {Optional("iteration"), iteration()},
                       {Optional("parameters"), any_mapping()},
-                      {Optional("devices"), list_type()},
+                      {Optional("devices"), type_list()},
                       {Optional("devices_attributes"), Use(operations().devices)},
-                      {Optional("zavik_telemetry"), bool_type()},
-                      {Optional("telemetry_plugins"), list_type()},
+                      {Optional("zavik_telemetry"), type_bool()},
+                      {Optional("telemetry_plugins"), type_list()},
                       {Any(), Any()}});
   return rows({{Optional("extends"), Use(operations().str_to_list)},
                {Any(), entry},
@@ -214,9 +214,9 @@ Value verification_layout() {
 }
 
 Value config_layout() {
-  Value entry = rows({{Optional("config"), text_type()},
-                      {Optional("sleep"), int_type()},
-                      {Optional("invalid"), list_type()}});
+  Value entry = rows({{Optional("config"), type_str()},
+                      {Optional("sleep"), type_int()},
+                      {Optional("invalid"), type_list()}});
   return rows({{Optional("devices"), rows({{Any(), rows({{Any(), entry}})}})},
                {Optional("exclude_config_check"), Any()},
                {Optional("sleep"), Any()}});
@@ -224,21 +224,21 @@ Value config_layout() {
 
 Value pts_layout() {
   Value feature = rows({{Optional("source"), source()},
-                        {Optional("exclude"), list_type()},
-                        {Optional("devices"), list_type()},
+                        {Optional("exclude"), type_list()},
+                        {Optional("devices"), type_list()},
                         {Optional("devices_attributes"), Use(operations().devices)}});
   // A top-level `exclude` holds keys left out of every feature's comparison.
   return rows({{Optional("extends"), Use(operations().str_to_list)},
-               {Optional("exclude"), list_type()},
+               {Optional("exclude"), type_list()},
                {Any(), feature}});
 }
 
 Value subsection_layout() {
   auto part = [] {
     return rows({{Optional("sections"), Use(operations().subsections)},
-                 {Optional("order"), list_type()},
+                 {Optional("order"), type_list()},
                  {Optional("processors"), processor_kinds()},
-                 {Optional("telemetry_plugins"), list_type()}});
+                 {Optional("telemetry_plugins"), type_list()}});
   };
   return rows({{Optional("extends"), Use(operations().str_to_list)},
                {Optional("setup"), part()},

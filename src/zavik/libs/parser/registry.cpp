@@ -86,13 +86,6 @@ std::vector<RegisteredParser> registered_parsers() {
   return r.parsers;
 }
 
-std::vector<std::string> registered_tokens() {
-  std::vector<std::string> tokens;
-  for (const auto& p : registered_parsers())
-    if (std::find(tokens.begin(), tokens.end(), p.token) == tokens.end()) tokens.push_back(p.token);
-  return tokens;
-}
-
 void forget_parsers(std::string_view token) {
   auto& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);

@@ -48,8 +48,6 @@ void register_parser(const std::string& token, const std::string& module, dyn::C
                      std::source_location where = std::source_location::current());
 // A snapshot of the registry, in registration order.
 std::vector<RegisteredParser> registered_parsers();
-// Every token that has a parser, in the order of their first registration.
-std::vector<std::string> registered_tokens();
 // Drops every parser of `token` (tests only).
 void forget_parsers(std::string_view token);
 
