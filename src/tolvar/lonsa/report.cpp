@@ -106,10 +106,13 @@ Result::Code run_result(const std::vector<Task>& tasks, bool job_failed) {
   return out.value_or(Result::Code::Passed);
 }
 
-std::vector<std::pair<Result::Code, int>> summary(const std::vector<Task>& tasks) {
-  std::vector<kadret::ResultNode> all;
-  for (const Task& t : tasks) all.insert(all.end(), t.results.children.begin(), t.results.children.end());
-  return kadret::count_results(all);
+std::vector<std::pair<Result::Code, int>> summary(std::span<const Task> tasks) {
+  std::vector<std::pair<Result::Code, int>> out = kadret::count_results({});
+  for (const Task& t : tasks) {
+    std::vector<std::pair<Result::Code, int>> counts = kadret::count_results(t.results.children);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].second += counts[i].second;
+  }
+  return out;
 }
 
 Value report_value(const RunRecord& run) {
