@@ -31,7 +31,9 @@ struct RunRecord {
   std::span<const Task> tasks;  // the runtime's tasks: a run's results are held once
 };
 
-dyn::Value report_value(const RunRecord& run);
+// Writes the results report to `path` (all or nothing), as the language's json.dump(report,
+// indent=2) writes it, without holding the report whole.
+void write_report(const RunRecord& run, const std::string& path);
 std::string html_page(const RunRecord& run, const std::string& task_log);
 
 // The verdict of the whole run: the tasks' verdicts rolled up, errored when the job failed, passed

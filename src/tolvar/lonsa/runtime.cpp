@@ -10,7 +10,6 @@
 #include "dyn/children.hpp"
 #include "dyn/containers.hpp"
 #include "dyn/files.hpp"
-#include "dyn/json.hpp"
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
@@ -164,9 +163,7 @@ std::string trees_text(std::span<const Task> tasks) {
 }
 
 void write_reports(const RunRecord& record) {
-  dyn::json::DumpOptions json;
-  json.indent = 2;
-  dyn::json::dump(report_value(record), record.directory + "/results.json", json);
+  write_report(record, record.directory + "/results.json");
   dyn::write_file_atomically(record.directory + "/results.txt", trees_text(record.tasks));
 }
 
