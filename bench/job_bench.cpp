@@ -1,7 +1,11 @@
-// A job of 1,000 testcases of three trivial sections each, run through our job runner from start to
+// A job of 10,000 testcases of three trivial sections each, run through our job runner from start to
 // report (run directory, task log, results tree, JSON report), against the same job as a pytest file
-// of 1,000 tests of three steps each writing its JUnit XML report, in one run. Cold: each side as a
-// whole process, median of a few. Warm: in-process, best of a few.
+// of 10,000 tests of three steps each writing its JUnit XML report. pytest runs at its fastest
+// settings that still check the tests: plain asserts (no rewriting), no cache plug-in, no plug-in
+// autoloading, and Python's normal environment (compiled bytecode cached and reused).
+// Cold: each side as a whole process, as a user runs it, the two sides alternating (median of 5,
+// after one untimed run of each that fills the bytecode and page caches), with the peak resident
+// size of each run. Warm: in-process, median of 5.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,9 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kTestcases = 1000;
-constexpr int kRuns = 5;
+constexpr int kTestcases = 10000;
 constexpr double kGoalRatio = 10.0;
+constexpr double kMemoryGoal = 1.0;  // ours over pytest's, at most
 constexpr const char* kPython = "/usr/bin/python3";
 
 void init_many_script(dyn::Module& m) {
@@ -94,48 +98,25 @@ std::string pytest_file(const std::string& dir) {
   return path;
 }
 
-std::vector<std::string> pytest_args(const std::string& file, const std::string& xml) {
-  return {"-q", "-p", "no:cacheprovider", "--junitxml", xml, file};
+std::vector<std::string> pytest_argv(const std::string& file, const std::string& xml) {
+  return {kPython, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--assert=plain", "--junitxml", xml, file};
 }
 
-template <class Run>
-std::optional<double> median_of(Run run) {
-  std::vector<double> times;
-  for (int k = 0; k < kRuns; ++k) {
-    std::optional<double> t = run();
-    if (!t) return std::nullopt;
-    times.push_back(*t);
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-std::optional<double> pytest_cold(const std::string& file, const bench::ScratchDir& scratch) {
-  return median_of([&]() -> std::optional<double> {
-    std::string xml = scratch.path() + "/report.xml";
-    fs::remove(xml);
-    std::vector<std::string> argv{kPython, "-m", "pytest"};
-    for (const auto& a : pytest_args(file, xml)) argv.push_back(a);
-    std::optional<double> t = bench::run_quiet(argv);
-    if (!t || !fs::exists(xml)) return std::nullopt;
-    return t;
-  });
-}
-
-std::optional<double> pytest_warm(const std::string& file, const bench::ScratchDir& scratch) {
+// pytest in-process: the median of the runs, with the test file's module forgotten between runs so
+// that each collects it again.
+std::optional<double> pytest_warm(const std::string& file, const std::string& xml) {
   std::string args;
-  for (const auto& a : pytest_args(file, scratch.path() + "/warm.xml")) args += "'" + a + "', ";
+  std::vector<std::string> argv = pytest_argv(file, xml);
+  for (std::size_t i = 3; i < argv.size(); ++i) args += "'" + argv[i] + "', ";
   std::optional<bench::PeerRun> run =
       bench::run_peer({kPython, "-c",
                        "import contextlib, io, os, sys, time\n"
                        "import pytest\n"
-                       "sys.path.insert(0, os.path.dirname('" +
-                           file +
-                           "'))\n"
-                           "best = None\n"
-                           "for _ in range(" +
-                           std::to_string(kRuns) +
+                       "times = []\n"
+                       "for _ in range(" +
+                           std::to_string(bench::kSideBySideRuns) +
                            "):\n"
+                           "    sys.modules.pop('test_many', None)\n"
                            "    with contextlib.redirect_stdout(io.StringIO()):\n"
                            "        t = time.perf_counter()\n"
                            "        code = pytest.main([" +
@@ -143,58 +124,79 @@ std::optional<double> pytest_warm(const std::string& file, const bench::ScratchD
                            "])\n"
                            "        t = time.perf_counter() - t\n"
                            "    assert code == 0\n"
-                           "    best = t if best is None else min(best, t)\n"
-                           "print(best)\n"});
+                           "    times.append(t)\n"
+                           "print(sorted(times)[len(times) // 2])\n"});
   return run ? std::optional<double>(run->inside_s) : std::nullopt;
 }
 
-void BM_Job1000Testcases(benchmark::State& state) {
+std::optional<double> ours_warm(const std::string& runinfo) {
+  std::vector<double> times;
+  for (int k = 0; k < bench::kSideBySideRuns; ++k) {
+    fs::remove_all(runinfo);
+    auto t = std::chrono::steady_clock::now();
+    int status = run_job(runinfo);
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+    if (status != 0 || !report_written(runinfo)) return std::nullopt;
+  }
+  return bench::median(std::move(times));
+}
+
+// "<what>: time ratio x<r> (cold, goal x<g>); memory ours/peer <m> (goal at most <g>)", the
+// comparison's verdict in one line.
+void report_in_one_line(const std::string& what, const bench::Side& peer, const bench::Side& ours) {
+  if (!peer.cold_s || !ours.cold_s || !peer.peak_kib || !ours.peak_kib) return;
+  std::printf("%s: time ratio x%.1f (cold, goal x%.1f); memory ours/peer %.2f (goal at most %.2f)\n",
+              what.c_str(), *peer.cold_s / *ours.cold_s, kGoalRatio,
+              static_cast<double>(*ours.peak_kib) / static_cast<double>(*peer.peak_kib), kMemoryGoal);
+}
+
+void BM_Job10000Testcases(benchmark::State& state) {
   bench::ScratchDir scratch;
   std::string file = pytest_file(scratch.path());
-  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string xml = scratch.path() + "/report.xml";
+  std::string cold_runinfo = scratch.path() + "/cold";
+  // Python's normal environment: bytecode is written once and reused, as a user's runs do.
+  unsetenv("PYTHONDONTWRITEBYTECODE");
   setenv("PYTEST_DISABLE_PLUGIN_AUTOLOAD", "1", 1);
-  std::optional<double> ours_cold, ours_warm, peer_cold, peer_warm;
+  std::vector<std::string> peer_argv = pytest_argv(file, xml);
+  std::vector<std::string> ours_argv = bench::self_argv({cold_runinfo});
+  // A run that left its report missing cannot pass for a fast one.
+  auto check = [&](bool is_ours) {
+    bool written = is_ours ? report_written(cold_runinfo) : fs::exists(xml);
+    fs::remove_all(cold_runinfo);
+    fs::remove(xml);
+    return written;
+  };
+  bench::Side peer, ours;
   for (auto _ : state) {
-    ours_cold = median_of([&]() -> std::optional<double> {
-      std::string runinfo = scratch.path() + "/cold";
-      fs::remove_all(runinfo);
-      std::optional<double> t = bench::run_quiet({self, "--run-job", runinfo});
-      if (!t || !report_written(runinfo)) return std::nullopt;
-      return t;
-    });
-    std::string runinfo = scratch.path() + "/warm";
-    ours_warm = bench::best_of(
-        [&] {
-          fs::remove_all(runinfo);
-          if (run_job(runinfo) != 0 || !report_written(runinfo)) std::abort();
-        },
-        kRuns);
-    peer_cold = pytest_cold(file, scratch);
-    peer_warm = pytest_warm(file, scratch);
-    if (!ours_cold) {
+    // One untimed run of each side first: the bytecode cache and the page cache are filled.
+    bench::cold_side_by_side(peer_argv, ours_argv, peer, ours, check, 1);
+    // The cold runs come first, while this process is small: a child starts at its parent's peak.
+    bench::cold_side_by_side(peer_argv, ours_argv, peer, ours, check);
+    peer.warm_s = pytest_warm(file, scratch.path() + "/warm.xml");
+    ours.warm_s = ours_warm(scratch.path() + "/warm");
+    if (!ours.cold_s || !ours.warm_s) {
       state.SkipWithError("our job failed or left its report unwritten");
       return;
     }
-    state.SetIterationTime(*ours_cold);
+    state.SetIterationTime(*ours.cold_s);
   }
-  state.counters["ours_cold_ms"] = *ours_cold * 1e3;
-  state.counters["ours_warm_ms"] = *ours_warm * 1e3;
-  if (peer_cold) state.counters["pytest_cold_ms"] = *peer_cold * 1e3;
-  if (peer_warm) state.counters["pytest_warm_ms"] = *peer_warm * 1e3;
-  bench::report("pytest, 1,000 tests of 3 steps, whole process (median of 5)", peer_cold, *ours_cold,
-                kGoalRatio);
-  bench::report("pytest, 1,000 tests of 3 steps, in-process (best of 5)", peer_warm, *ours_warm, kGoalRatio);
+  state.counters["ours_cold_ms"] = *ours.cold_s * 1e3;
+  state.counters["ours_warm_ms"] = *ours.warm_s * 1e3;
+  state.counters["ours_peak_mib"] = static_cast<double>(ours.peak_kib.value_or(0)) / 1024;
+  if (peer.cold_s) state.counters["pytest_cold_ms"] = *peer.cold_s * 1e3;
+  if (peer.warm_s) state.counters["pytest_warm_ms"] = *peer.warm_s * 1e3;
+  if (peer.peak_kib) state.counters["pytest_peak_mib"] = static_cast<double>(*peer.peak_kib) / 1024;
+  const std::string what = "pytest, 10,000 tests of 3 steps";
+  bench::report_side_by_side(what, peer, ours, kGoalRatio, kGoalRatio, kMemoryGoal);
+  report_in_one_line("job runner against " + what, peer, ours);
 }
-BENCHMARK(BM_Job1000Testcases)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Job10000Testcases)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   register_job();
   // The cold runs: this program as the runner of the job, as a whole process.
-  if (argc == 3 && std::string(argv[1]) == "--run-job") return run_job(argv[2]);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::main(argc, argv, [](const std::vector<std::string>& args) { return run_job(args.at(0)); });
 }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -67,8 +68,11 @@ class Manager {
     h->setLevel(WARNING);
     return h;
   }();
+  std::vector<std::weak_ptr<Handler>> buffered;  // the handlers that may hold records back
 
   Ref<Logger> get(std::string_view name);
+  // Writes out what the buffered handlers hold. Takes the table lock: not while holding it.
+  void flush_buffered();
 
  private:
   Logger* nearest_ancestor(std::string_view name) const;
@@ -95,10 +99,13 @@ Manager& manager() {
     start_time();
     // Both locks are taken before fork and released on both sides: the child starts with them
     // free whatever other threads were doing. Emission first, as emitting may reach the table.
+    // Buffered records are written out in between, while no record can be emitted: the child's
+    // copies of the buffers are empty, and nothing can be written twice.
     pthread_atfork(
         [] {
           Manager& mm = manager();
           mm.emit_lock.lock();
+          mm.flush_buffered();
           mm.table_lock.lock();
         },
         [] {
@@ -135,6 +142,17 @@ void Manager::adopt_children(Logger& logger) {
     Logger* parent = it->second->parent();
     if (!parent->name().starts_with(prefix)) it->second->parent_.store(&logger);
   }
+}
+
+void Manager::flush_buffered() {
+  std::vector<Ref<Handler>> live;
+  {
+    std::lock_guard<std::mutex> guard(table_lock);
+    std::erase_if(buffered, [](const std::weak_ptr<Handler>& w) { return w.expired(); });
+    for (const auto& w : buffered)
+      if (Ref<Handler> h = w.lock()) live.push_back(std::move(h));
+  }
+  for (const Ref<Handler>& h : live) h->flush();
 }
 
 Ref<Logger> Manager::get(std::string_view name) {
@@ -189,6 +207,11 @@ int checkLevel(const Value& level) {
 
 // --- Records and formatters ----------------------------------------------------------------------
 
+const std::string& LogRecord::cachedMessage() {
+  if (!message) message = getMessage();
+  return *message;
+}
+
 std::string LogRecord::getMessage() const {
   if (args.empty()) return msg;
   if (args.size() == 1) {
@@ -206,6 +229,7 @@ Formatter::Formatter(std::string fmt, std::string datefmt)
     if (close == std::string::npos) break;
     fields_.push_back(Value(fmt_.substr(at + 2, close - at - 2)));
   }
+  pieces_ = plain_pieces(fmt_);
 }
 
 namespace {
@@ -220,64 +244,46 @@ std::string thread_name() {
   return tid == process_id() ? "MainThread" : "Thread-" + std::to_string(tid);
 }
 
+// The record's field `name`; nothing for an unknown name (or "asctime" without `asctime`).
+std::optional<Value> record_field(const LogRecord& r, std::string_view name, const std::string& message,
+                                  const std::string* asctime) {
+  std::string_view filename = base_name(r.where.file_name());
+  if (name == "name") return Value(r.name);
+  if (name == "msg") return Value(r.msg);
+  if (name == "args") return Value(Tuple::make(r.args));
+  if (name == "levelname") return Value(r.levelname);
+  if (name == "levelno") return Value(r.levelno);
+  if (name == "pathname") return Value(r.where.file_name());
+  if (name == "filename") return Value(filename);
+  if (name == "module") return Value(filename.substr(0, filename.rfind('.')));
+  if (name == "exc_info") return r.exc_info ? Value(r.exc_info) : Value();
+  if (name == "exc_text") return r.exc_text.empty() ? Value() : Value(r.exc_text);
+  if (name == "stack_info" || name == "taskName") return None;
+  if (name == "lineno") return Value(static_cast<Int>(r.where.line()));
+  if (name == "funcName") return Value(r.where.function_name());
+  if (name == "created") return Value(r.created);
+  if (name == "msecs")
+    return Value(static_cast<double>(static_cast<long>((r.created - static_cast<long>(r.created)) * 1000)));
+  if (name == "relativeCreated") return Value((r.created - start_time()) * 1000);
+  if (name == "thread") return Value(static_cast<Int>(r.thread));
+  if (name == "threadName") return Value(thread_name());
+  if (name == "processName") return Value("MainProcess");
+  if (name == "process") return Value(static_cast<Int>(r.process));
+  if (name == "message") return Value(message);
+  if (name == "asctime" && asctime) return Value(*asctime);
+  return std::nullopt;
+}
+
 // The record's fields that a %-template names (`wanted`), by those names. A record is formatted
 // for every handler it reaches, so only the fields asked for are made: the thread's name alone
 // costs two system calls. (12,000 records of a job's log: 180 ms to 60 ms.)
 Value record_fields(const LogRecord& r, const std::string& message, const std::string* asctime,
                     const std::vector<Value>& wanted) {
   auto d = Dict::make(wanted.size());
-  std::string_view filename = base_name(r.where.file_name());
   for (const Value& key : wanted) {
-    const std::string& name = key.as_str();
     if (d->find(key)) continue;
-    Value v;
-    if (name == "name")
-      v = r.name;
-    else if (name == "msg")
-      v = r.msg;
-    else if (name == "args")
-      v = Value(Tuple::make(r.args));
-    else if (name == "levelname")
-      v = r.levelname;
-    else if (name == "levelno")
-      v = r.levelno;
-    else if (name == "pathname")
-      v = r.where.file_name();
-    else if (name == "filename")
-      v = filename;
-    else if (name == "module")
-      v = filename.substr(0, filename.rfind('.'));
-    else if (name == "exc_info")
-      v = r.exc_info ? Value(r.exc_info) : Value();
-    else if (name == "exc_text")
-      v = r.exc_text.empty() ? Value() : Value(r.exc_text);
-    else if (name == "stack_info" || name == "taskName")
-      v = None;
-    else if (name == "lineno")
-      v = static_cast<Int>(r.where.line());
-    else if (name == "funcName")
-      v = r.where.function_name();
-    else if (name == "created")
-      v = r.created;
-    else if (name == "msecs")
-      v = static_cast<double>(static_cast<long>((r.created - static_cast<long>(r.created)) * 1000));
-    else if (name == "relativeCreated")
-      v = (r.created - start_time()) * 1000;
-    else if (name == "thread")
-      v = static_cast<Int>(r.thread);
-    else if (name == "threadName")
-      v = thread_name();
-    else if (name == "processName")
-      v = "MainProcess";
-    else if (name == "process")
-      v = static_cast<Int>(r.process);
-    else if (name == "message")
-      v = message;
-    else if (name == "asctime" && asctime)
-      v = *asctime;
-    else
-      continue;  // an unknown field: the template's KeyError
-    d->set(key, std::move(v));
+    // An unknown field is left out: the template's KeyError.
+    if (std::optional<Value> v = record_field(r, key.as_str(), message, asctime)) d->set(key, std::move(*v));
   }
   return Value(d);
 }
@@ -293,22 +299,81 @@ std::string strftime_text(std::string_view fmt, const std::tm& tm) {
   return {};
 }
 
+// The names `record_field` knows.
+bool is_record_field(std::string_view name) {
+  static constexpr std::string_view names[] = {
+      "name",       "msg",         "args",     "levelname", "levelno",         "pathname",
+      "filename",   "module",      "exc_info", "exc_text",  "stack_info",      "taskName",
+      "lineno",     "funcName",    "created",  "msecs",     "relativeCreated", "thread",
+      "threadName", "processName", "process",  "message",   "asctime"};
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
 }  // namespace
 
-std::string Formatter::format(LogRecord& record) {
-  std::string message = record.getMessage();
-  std::string s;
-  if (fmt_ == "%(message)s") {
-    s = std::move(message);
-  } else {
-    std::optional<std::string> asctime;
-    if (usesTime()) asctime = formatTime(record, datefmt_);
+std::vector<Formatter::Piece> Formatter::plain_pieces(std::string_view fmt) {
+  std::vector<Piece> pieces;
+  std::string literal;
+  auto end_literal = [&] {
+    if (!literal.empty()) pieces.push_back({std::move(literal), false});
+    literal.clear();
+  };
+  for (std::size_t at = 0; at < fmt.size(); ++at) {
+    if (fmt[at] != '%') {
+      literal += fmt[at];
+    } else if (fmt.substr(at, 2) == "%%") {
+      literal += '%';
+      ++at;
+    } else {
+      std::size_t close = fmt.find(')', at);
+      if (fmt.substr(at, 2) != "%(" || close == std::string_view::npos || fmt.substr(close, 2) != ")s")
+        return {};
+      std::string_view name = fmt.substr(at + 2, close - at - 2);
+      if (!is_record_field(name)) return {};
+      end_literal();
+      pieces.push_back({std::string(name), true});
+      at = close + 1;
+    }
+  }
+  end_literal();
+  return pieces;
+}
+
+std::string Formatter::render(LogRecord& record, const std::string& message) {
+  std::optional<std::string> asctime;
+  if (usesTime()) asctime = formatTime(record, datefmt_);
+  const std::string* time = asctime ? &*asctime : nullptr;
+  if (pieces_.empty()) {
     try {
-      s = percent_format(fmt_, record_fields(record, message, asctime ? &*asctime : nullptr, fields_));
+      return percent_format(fmt_, record_fields(record, message, time, fields_));
     } catch (const KeyError& e) {
       throw ValueError("Formatting field not found in record: " + e.text());
     }
   }
+  // The plain template's fields are written as their text forms, as "%s" would; the texts a log
+  // line is made of are taken as they are.
+  std::string s;
+  s.reserve(fmt_.size() + message.size() + 64);
+  for (const Piece& piece : pieces_) {
+    if (!piece.field)
+      s += piece.text;
+    else if (piece.text == "message")
+      s += message;
+    else if (piece.text == "asctime")
+      s += *asctime;
+    else if (piece.text == "name")
+      s += record.name;
+    else if (piece.text == "levelname")
+      s += record.levelname;
+    else
+      s += str(*record_field(record, piece.text, message, time));
+  }
+  return s;
+}
+
+std::string Formatter::format(LogRecord& record) {
+  const std::string& message = record.cachedMessage();
+  std::string s = fmt_ == "%(message)s" ? message : render(record, message);
   if (record.exc_info && record.exc_text.empty()) record.exc_text = formatException(*record.exc_info);
   if (!record.exc_text.empty()) {
     if (s.empty() || s.back() != '\n') s += '\n';
@@ -405,13 +470,38 @@ void StreamHandler::emit(LogRecord& record) {
   if (!stream_) return;
   std::string text = format(record) + terminator;
   if (stream_ == stdout && stdout_line_open.exchange(false)) text.insert(0, 1, '\n');
+  write(text);
+}
+
+void StreamHandler::write(std::string_view text) {
+  if (!stream_) return;
+  // Standard output may hold records back: they go first when both streams reach one place.
+  if (stream_ == stderr) std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stream_);
-  std::fflush(stream_);
+  if (!buffered()) std::fflush(stream_);
 }
 
 void StreamHandler::flush() {
   std::lock_guard<EmitLock> guard(manager().emit_lock);
   if (stream_) std::fflush(stream_);
+}
+
+bool StreamHandler::buffered() const {
+  return buffering_process_ != 0 && buffering_process_ == process_id();
+}
+
+void StreamHandler::setBuffered(bool buffered) {
+  if (buffered == this->buffered()) return;
+  if (!buffered) {
+    flush();
+    buffering_process_ = 0;
+    return;
+  }
+  Manager& m = manager();
+  std::lock_guard<EmitLock> emitting(m.emit_lock);
+  std::lock_guard<std::mutex> guard(m.table_lock);
+  m.buffered.push_back(std::static_pointer_cast<Handler>(shared_from_this()));
+  buffering_process_ = process_id();
 }
 
 namespace {
@@ -600,7 +690,8 @@ void Logger::log_record(int level, std::string_view msg, Args args, Ref<BaseExce
                    .where = where,
                    .created = now_seconds(),
                    .process = process_id(),
-                   .thread = static_cast<unsigned long>(pthread_self())};
+                   .thread = static_cast<unsigned long>(pthread_self()),
+                   .message = {}};
   handle(record);
 }
 
@@ -637,6 +728,10 @@ Ref<Logger> getLogger(std::string_view name) {
 
 Logger& root() {
   return *manager().root;
+}
+
+void flush() {
+  manager().flush_buffered();
 }
 
 void disable(int level) {

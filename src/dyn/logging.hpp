@@ -3,13 +3,21 @@
 // last-resort handler for records that find no handler at all.
 //
 // Records are formatted only when a handler emits them, so `log->debug("x %r", {v})` costs a level
-// test when debug output is off. There are no background threads, and the locks are taken around
-// fork() and released on both sides, so a forked child can log at once.
+// test when debug output is off, and a record's message is made once however many handlers
+// format it. There are no background threads, and the locks are taken around fork() and released
+// on both sides, so a forked child can log at once.
+//
+// Stream handlers write each record at once unless told to buffer (`StreamHandler::setBuffered`):
+// then records wait in the stream's buffer until `flush()` is called for all buffered handlers or
+// for the one, the handler is closed, the process forks (the parent flushes first, so a child never
+// inherits records to write twice) or exits. A forked child writes its own records at once, as it
+// may end without flushing.
 #pragma once
 
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -54,9 +62,15 @@ struct LogRecord {
   long process = 0;
   unsigned long thread = 0;
 
+  // The message as the first formatter made it, for the others. Whoever changes `msg` or `args`
+  // of a record (a copy made to log something else) empties it.
+  std::optional<std::string> message;
+
   // The message: `msg` filled from `args` as a %-template (a single non-empty dict fills
   // "%(name)s" fields), or `msg` unchanged when there are no args.
   std::string getMessage() const;
+  // `getMessage()` once: kept in `message` for the next formatter.
+  const std::string& cachedMessage();
 };
 
 // Turns a record into text with a %-template over the record's fields: name, levelno, levelname,
@@ -82,10 +96,24 @@ class Formatter : public Object {
   virtual std::string formatException(const BaseException& e) const;
 
  private:
+  // A piece of the template: literal text, or a record field written as its text ("%(name)s").
+  struct Piece {
+    std::string text;  // the literal, or the field's name
+    bool field;
+  };
+  // The pieces of a plain template; none for any other.
+  static std::vector<Piece> plain_pieces(std::string_view fmt);
+  // The template filled from the record's fields, `message` among them.
+  std::string render(LogRecord& record, const std::string& message);
+
   std::string fmt_, datefmt_;
   // The field names the template refers to (as the keys of the record's fields): a record fills
   // only these.
   std::vector<Value> fields_;
+  // The template cut into pieces, when it has only plain "%(name)s" fields of known names and "%%":
+  // a record is then written straight from its fields. Empty for any other template, which goes
+  // through the %-formatter.
+  std::vector<Piece> pieces_;
 };
 
 // Where records go. `handle` emits a record under the process-wide emission lock; an error while
@@ -117,8 +145,8 @@ class Handler : public Object {
 // shown on standard output after it then starts on a line of its own.
 void write_stdout(std::string_view text);
 
-// Writes each record and a line break to a C stream (standard error by default), flushing it. On
-// standard output, a record starts on a new line when `write_stdout` left one open.
+// Writes each record and a line break to a C stream (standard error by default), flushing it unless
+// buffered. On standard output, a record starts on a new line when `write_stdout` left one open.
 class StreamHandler : public Handler {
   DYN_CLASS_DECL
  public:
@@ -131,12 +159,18 @@ class StreamHandler : public Handler {
   std::FILE* stream() const { return stream_; }
   void emit(LogRecord& record) override;
   void flush() override;
+  // Whether records wait in the stream's buffer (see the top of this file) in this process.
+  bool buffered() const;
+  void setBuffered(bool buffered);
 
  protected:
   void set_stream(std::FILE* stream) { stream_ = stream; }
+  // Writes `text` to the stream, flushed at once unless buffered.
+  void write(std::string_view text);
 
  private:
-  std::FILE* stream_;  // not owned
+  std::FILE* stream_;           // not owned
+  long buffering_process_ = 0;  // the process in which records are buffered; 0: none
 };
 
 // Writes records to a file opened with `mode` ("a" or "w"; UTF-8), at once or, with `delay`, at the
@@ -276,6 +310,9 @@ class Logger : public Object {
 // level is WARNING at start.
 Ref<Logger> getLogger(std::string_view name = {});
 Logger& root();
+
+// Writes out what every buffered stream handler holds.
+void flush();
 
 // Drops every record at `level` or below, whatever the loggers say (NOTSET lifts it).
 void disable(int level = CRITICAL);

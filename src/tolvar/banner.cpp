@@ -13,7 +13,8 @@ std::string banner(std::string_view text, std::size_t width) {
   std::size_t inner = width > 4 ? width - 4 : 0;
   for (const auto& line : lines) inner = std::max(inner, dyn::unicode::length(line));
 
-  std::string border = "+" + std::string(inner + 2, '-') + "+";
+  std::string border(inner + 4, '-');
+  border.front() = border.back() = '+';
   std::string out = border;
   for (const auto& line : lines) {
     std::size_t room = inner - dyn::unicode::length(line);

@@ -440,4 +440,89 @@ TEST(Fork, AChildCanLogWhileAnotherThreadWasLogging) {
   log->setHandlers(List::make());
 }
 
+// Templates of plain "%(name)s" fields are written straight from the record, any other through the
+// %-formatter: both give the text the %-formatter gives. A record that reaches two handlers has its
+// message made once.
+TEST(Formatting, PlainTemplatesAndOthersGiveTheSameTextAndTheMessageIsMadeOnce) {
+  std::string name = fresh("plain");
+  CaptureLogs capture(name);
+  auto log = getLogger(name);
+  struct Case {
+    const char* fmt;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"%(levelname)s: %(name)s: %(message)s", "WARNING: " + name + ": 50% of <probe>"},
+      {"100%% %(levelno)s %(exc_info)s %(stack_info)s", "100% 30 None None"},
+      {"%(levelno)d|%(message)r", "30|'50% of <probe>'"},
+      {"%(levelname)-8s:%(message)s", "WARNING :50% of <probe>"},
+      {"no fields", "no fields"},
+  };
+  auto other = CaptureHandler::make();
+  log->addHandler(other);
+  for (const Case& c : cases) {
+    capture.handler().clear();
+    capture.handler().setFormatter(Formatter::make(c.fmt));
+    auto probe = std::make_shared<Probe>();
+    log->warning("%d%% of %r", {50, Value(probe)});
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{c.expected}) << c.fmt;
+    EXPECT_EQ(probe->reprs, 1) << c.fmt;
+  }
+  EXPECT_EQ(other->messages().back(), "50% of <probe>");
+}
+
+// A logger of its own whose one handler writes the file `path`, buffered.
+std::pair<Ref<Logger>, Ref<FileHandler>> buffered_log(const std::filesystem::path& path) {
+  auto log = getLogger(fresh("buffered"));
+  log->setPropagate(false);
+  auto h = FileHandler::make(path.string(), "w");
+  h->setBuffered(true);
+  log->setHandlers(List::of({Value(h)}));
+  return {log, h};
+}
+
+// Waits for the child `pid`; whether it exited with status 0.
+bool exited_cleanly(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Buffered records wait for a flush; a fork flushes them first, so that the child's copy of the
+// buffer is empty (else the child would write them again), and the child writes its own records
+// at once (else they would be lost when it ends without flushing).
+TEST(Buffering, ARecordLoggedBeforeAForkIsInTheFileOnce) {
+  TempDir dir;
+  auto [log, h] = buffered_log(dir / "out.log");
+  log->warning("one");
+  EXPECT_EQ(read_file(dir / "out.log"), "");
+  dyn::logging::flush();
+  EXPECT_EQ(read_file(dir / "out.log"), "one\n");
+  log->warning("before the fork");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    log->warning("child");
+    _exit(0);
+  }
+  EXPECT_TRUE(exited_cleanly(pid));
+  log->warning("after");
+  h->close();
+  EXPECT_EQ(read_file(dir / "out.log"), "one\nbefore the fork\nchild\nafter\n");
+  log->setHandlers(List::make());
+}
+
+// The last records of a process that exits without closing its handlers are in the file.
+TEST(Buffering, ARecordLoggedJustBeforeTheProcessEndsIsInTheFile) {
+  TempDir dir;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    buffered_log(dir / "out.log").first->warning("last words");
+    std::exit(0);
+  }
+  EXPECT_TRUE(exited_cleanly(pid));
+  EXPECT_EQ(read_file(dir / "out.log"), "last words\n");
+}
+
 }  // namespace

@@ -63,6 +63,7 @@ void finish(Testable& t, Outcome& o) {
   o.node.end = now();
   log_verdict("The result of %s %s is => %s",
               {Value(log_word(t)), Value(t.uid()), Value(verdict_text(t.result))}, o.node.reason);
+  dyn::logging::flush();  // a testcase's verdict is shown and kept as soon as it is known
 }
 
 std::vector<std::string> goto_targets(const Value& goto_) {

@@ -263,6 +263,8 @@ Outcome run_section(TestItem& section) {
   const Steps* steps = steps_of(section);
   ScopedInternal running(section.parameters(), Value("section"), section.self());
   engine_log().info("Starting section %s", {Value(section.uid())});
+  // The section's code may take long, fork, or read the task log: the log is complete before it.
+  dyn::logging::flush();
   run_guarded(
       section, section.function, [&] { call_by_name(section.function, section); }, o);
   if (steps && !steps->steps().empty()) {

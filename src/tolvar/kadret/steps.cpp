@@ -61,6 +61,7 @@ dyn::Ref<Step> Steps::start(std::string name, const Body& body, bool continue_) 
   steps_.push_back(step);
   step->start_ = now();
   engine_log().info("Starting STEP %s: %s", {Value(step->index_), Value(step->name_)});
+  dyn::logging::flush();  // the log is complete before the step's code runs, as before a section's
   Result::Code own = Result::Code::Passed;
   Value goto_;
   try {

@@ -26,7 +26,7 @@ DYN_DEFINE_CLASS(TaskLogHandler::Dialogue, "TaskLogDialogue", "tolvar.log.tasklo
 TaskLogHandler::TaskLogHandler(std::string filename) : FileHandler(std::move(filename), "w") {}
 
 void TaskLogHandler::emit(LogRecord& record) {
-  if (line_open_) write_raw("\n");
+  if (line_open_) write("\n");
   line_open_ = false;
   speaking_.clear();
   FileHandler::emit(record);
@@ -43,18 +43,14 @@ void TaskLogHandler::write_dialogue(LogRecord& record) {
     LogRecord heading = record;
     heading.msg = "console:";
     heading.args.clear();
-    write_raw((line_open_ ? "\n" : "") + format(heading) + "\n");
+    heading.message.reset();
+    write((line_open_ ? "\n" : "") + format(heading) + "\n");
     speaking_ = record.name;
   }
-  write_raw(text);
+  write(text);
   line_open_ = text.back() != '\n';
-}
-
-void TaskLogHandler::write_raw(const std::string& text) {
-  std::FILE* file = stream();
-  if (!file) return;
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fflush(file);
+  // What a device says is in the file as it arrives, with the records before it.
+  if (std::FILE* file = stream()) std::fflush(file);
 }
 
 }  // namespace tolvar::log

@@ -7,7 +7,8 @@
 // - Its `dialogue()` handler, put on the logger "tolvar.topology.device" where the console output
 //   of every device meets (tolvar/topology/device.cpp), writes that output into the same file as
 //   it arrived, as a connection log holds it: the commands the device echoed, their output and its
-//   prompts, secrets already masked by the connection.
+//   prompts, secrets already masked by the connection. It is flushed as it arrives, with the
+//   records before it, even when the task log is buffered.
 // - A stretch of one device's output follows a heading line, the handler's format of a record of
 //   the device's logger whose message is "console:"; it goes on, without a heading, until a record
 //   or another device's output comes in between. A record after output that left a line open (a
@@ -36,7 +37,6 @@ class TaskLogHandler : public dyn::logging::FileHandler {
  private:
   class Dialogue;
   void write_dialogue(dyn::logging::LogRecord& record);
-  void write_raw(const std::string& text);
 
   std::string speaking_;  // the logger whose output was written last; empty after a record
   bool line_open_ = false;

@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "dyn/containers.hpp"
+#include "dyn/files.hpp"
+#include "dyn/json.hpp"
 #include "dyn/unicode.hpp"
 
 namespace tolvar::lonsa {
@@ -106,13 +108,19 @@ Result::Code run_result(const std::vector<Task>& tasks, bool job_failed) {
   return out.value_or(Result::Code::Passed);
 }
 
-std::vector<std::pair<Result::Code, int>> summary(const std::vector<Task>& tasks) {
-  std::vector<kadret::ResultNode> all;
-  for (const Task& t : tasks) all.insert(all.end(), t.results.children.begin(), t.results.children.end());
-  return kadret::count_results(all);
+std::vector<std::pair<Result::Code, int>> summary(std::span<const Task> tasks) {
+  std::vector<std::pair<Result::Code, int>> out = kadret::count_results({});
+  for (const Task& t : tasks) {
+    std::vector<std::pair<Result::Code, int>> counts = kadret::count_results(t.results.children);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].second += counts[i].second;
+  }
+  return out;
 }
 
-Value report_value(const RunRecord& run) {
+namespace {
+
+// The report's job record and summary.
+Value header_value(const RunRecord& run) {
   auto job = dyn::Dict::make();
   job->set(Value("name"), Value(run.name));
   job->set(Value("class"), Value(run.job_class));
@@ -128,12 +136,113 @@ Value report_value(const RunRecord& run) {
   job->set(Value("error"), run.error.empty() ? Value() : Value(run.error));
   auto counts = dyn::Dict::make();
   for (const auto& [code, n] : summary(run.tasks)) counts->set(Value(name_of(code)), Value(n));
-  auto tasks = dyn::List::make();
-  for (const Task& t : run.tasks)
-    tasks->append(dyn::dict({{"id", Value(t.id)},
-                             {"result", Value(name_of(t.results.result))},
-                             {"results", kadret::to_value(t.results)}}));
-  return dyn::dict({{"job", Value(job)}, {"summary", Value(counts)}, {"tasks", Value(tasks)}});
+  return dyn::dict({{"job", Value(job)}, {"summary", Value(counts)}});
+}
+
+// The results report written as json.dump(report, indent=2) writes it, without the report ever
+// held whole: the job record and the summary go through the JSON writer as one small value,
+// each node of the results trees as another (its own fields, its children left out), and the
+// nesting between them is written here, indented as the writer indents it. JSON texts hold no
+// line breaks of their own, so a value's lines are moved right by putting blanks after each one.
+class ReportFile {
+ public:
+  explicit ReportFile(const std::string& path) : file_(path) {}
+
+  void write(const RunRecord& run) {
+    put_value_open(header_value(run), "");
+    put(",\n  \"tasks\": ");
+    if (run.tasks.empty()) {
+      put("[]");
+    } else {
+      put("[\n");
+      for (std::size_t i = 0; i < run.tasks.size(); ++i) {
+        if (i) put(",\n");
+        put("    ");
+        put_task(run.tasks[i], "    ");
+      }
+      put("\n  ]");
+    }
+    put("\n}");
+    file_.write(buffer_);
+    file_.commit();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 16;
+
+  void put(std::string_view text) {
+    buffer_ += text;
+    if (buffer_.size() >= kBlock) {
+      file_.write(buffer_);
+      buffer_.clear();
+    }
+  }
+
+  // `v` as the writer writes it at the depth whose indentation is `indent`, its closing brace left
+  // out so that members can follow.
+  void put_value_open(const Value& v, const std::string& indent) {
+    std::string text = dyn::json::dumps(v, options());
+    text.resize(text.size() - 2);  // "\n}"
+    std::size_t from = 0;
+    for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+      put(std::string_view(text).substr(from, nl + 1 - from));
+      put(indent);
+      from = nl + 1;
+    }
+    put(std::string_view(text).substr(from));
+  }
+
+  void put_task(const Task& task, const std::string& indent) {
+    put_value_open(dyn::dict({{"id", Value(task.id)}, {"result", Value(name_of(task.results.result))}}),
+                   indent);
+    put(",\n" + indent + "  \"results\": ");
+    put_node(task.results, indent + "  ");
+    put("\n" + indent + "}");
+  }
+
+  // The node's dict: its own fields, then its children, as kadret::to_value gives them.
+  void put_node(const kadret::ResultNode& node, const std::string& indent) {
+    kadret::ResultNode own{node.uid,       node.type,  node.label, node.result, node.reason,
+                           node.traceback, node.start, node.end,   {}};
+    put_value_open(without_children(kadret::to_value(own)), indent);
+    put(",\n" + indent + "  \"children\": ");
+    if (node.children.empty()) {
+      put("[]");
+    } else {
+      std::string inner = indent + "    ";
+      put("[\n");
+      for (std::size_t i = 0; i < node.children.size(); ++i) {
+        if (i) put(",\n");
+        put(inner);
+        put_node(node.children[i], inner);
+      }
+      put("\n" + indent + "  ]");
+    }
+    put("\n" + indent + "}");
+  }
+
+  static Value without_children(Value node) {
+    node.as<dyn::Dict>()->erase(Value("children"));
+    return node;
+  }
+
+  static const dyn::json::DumpOptions& options() {
+    static const dyn::json::DumpOptions o = [] {
+      dyn::json::DumpOptions d;
+      d.indent = 2;
+      return d;
+    }();
+    return o;
+  }
+
+  dyn::AtomicFile file_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+void write_report(const RunRecord& run, const std::string& path) {
+  ReportFile(path).write(run);
 }
 
 std::string html_page(const RunRecord& run, const std::string& task_log) {

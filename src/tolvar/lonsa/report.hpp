@@ -12,6 +12,7 @@
 //   text.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,14 @@ struct RunRecord {
   std::vector<std::string> argv;
   double start = 0, end = 0;
   kadret::Result::Code result = kadret::Result::Code::Passed;
-  std::string error;        // the job's own error and its traceback, or empty
-  std::string interrupted;  // "interrupted by SIGINT" when the job was asked to stop, or empty
-  std::vector<Task> tasks;
+  std::string error;            // the job's own error and its traceback, or empty
+  std::string interrupted;      // "interrupted by SIGINT" when the job was asked to stop, or empty
+  std::span<const Task> tasks;  // the runtime's tasks: a run's results are held once
 };
 
-dyn::Value report_value(const RunRecord& run);
+// Writes the results report to `path` (all or nothing), as the language's json.dump(report,
+// indent=2) writes it, without holding the report whole.
+void write_report(const RunRecord& run, const std::string& path);
 std::string html_page(const RunRecord& run, const std::string& task_log);
 
 // The verdict of the whole run: the tasks' verdicts rolled up, errored when the job failed, passed
@@ -41,6 +44,6 @@ kadret::Result::Code run_result(const std::vector<Task>& tasks, bool job_failed)
 std::string local_time(double seconds, const char* format);
 
 // Counts of the scripts' direct children per verdict, over all tasks, in the verdicts' order.
-std::vector<std::pair<kadret::Result::Code, int>> summary(const std::vector<Task>& tasks);
+std::vector<std::pair<kadret::Result::Code, int>> summary(std::span<const Task> tasks);
 
 }  // namespace tolvar::lonsa

@@ -10,7 +10,6 @@
 #include "dyn/children.hpp"
 #include "dyn/containers.hpp"
 #include "dyn/files.hpp"
-#include "dyn/json.hpp"
 #include "dyn/logging.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
@@ -101,7 +100,9 @@ std::string make_run_directory(const std::string& root, const std::string& name,
 }
 
 // The root logger writes to the console and the task log while the run lasts, and the devices'
-// dialogue goes to the task log too.
+// dialogue goes to the task log too. Both outputs are buffered: the engine flushes them before it
+// runs a section's or a step's code and at the verdict of each testcase, common setup or cleanup
+// and script, and they are flushed before a fork and at the end.
 class RunLogging {
  public:
   RunLogging(const std::string& task_log, int level)
@@ -113,11 +114,14 @@ class RunLogging {
     console_->setFormatter(dyn::logging::Formatter::make("%(asctime)s: %(levelname)s: %(message)s"));
     file_ = log::TaskLogHandler::make(task_log);
     file_->setFormatter(dyn::logging::Formatter::make("%(asctime)s: %(name)s: %(levelname)s: %(message)s"));
+    console_->setBuffered(true);
+    file_->setBuffered(true);
     dyn::logging::root().setHandlers(dyn::List::of({Value(console_), Value(file_)}));
     dyn::logging::root().setLevel(level);
     devices_->setHandlers(dyn::List::of({Value(file_->dialogue())}));
   }
   ~RunLogging() {
+    console_->setBuffered(false);
     file_->close();
     devices_->setHandlers(saved_device_handlers_);
     dyn::logging::root().setHandlers(saved_handlers_);
@@ -152,16 +156,14 @@ std::string option_text(cli::Namespace& args, std::string_view dest) {
   return v.is_none() ? std::string() : dyn::str(v);
 }
 
-std::string trees_text(const std::vector<Task>& tasks) {
+std::string trees_text(std::span<const Task> tasks) {
   std::string out;
   for (const Task& t : tasks) out += kadret::format_tree(t.results);
   return out;
 }
 
 void write_reports(const RunRecord& record) {
-  dyn::json::DumpOptions json;
-  json.indent = 2;
-  dyn::json::dump(report_value(record), record.directory + "/results.json", json);
+  write_report(record, record.directory + "/results.json");
   dyn::write_file_atomically(record.directory + "/results.txt", trees_text(record.tasks));
 }
 

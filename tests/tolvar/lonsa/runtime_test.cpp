@@ -79,6 +79,20 @@ void init_dialogue_script(dyn::Module& m) {
   });
 }
 
+// The task log as the second testcase of `tests.lonsa.scripts.reading` read it while it ran.
+std::string& task_log_read_during_the_run() {
+  static std::string text;
+  return text;
+}
+
+void init_reading_script(dyn::Module& m) {
+  ScriptBuilder s(m);
+  s.testcase("first").test("t", {}, [](Call&) {});
+  s.testcase("second").test("t", {}, [](Call&) {
+    task_log_read_during_the_run() = dyn::read_file(runtime().directory + "/TaskLog.txt");
+  });
+}
+
 // What `tests.lonsa.jobs.spoiling` does to its run after its task, before the reports are written.
 std::function<void()>& spoil() {
   static std::function<void()> f;
@@ -135,7 +149,9 @@ class Runner : public testing::Test {
                           }});
     dyn::register_module({"tests.lonsa.scripts.interrupted", false, init_interrupted_script});
     dyn::register_module({"tests.lonsa.scripts.dialogue", false, init_dialogue_script});
+    dyn::register_module({"tests.lonsa.scripts.reading", false, init_reading_script});
     dyn::register_module({"tests.lonsa.jobs.mixed", false, job_running({"tests.lonsa.scripts.mixed"})});
+    dyn::register_module({"tests.lonsa.jobs.reading", false, job_running({"tests.lonsa.scripts.reading"})});
     dyn::register_module({"tests.lonsa.jobs.interrupted", false,
                           job_running({"tests.lonsa.scripts.interrupted", "tests.lonsa.scripts.passing"})});
     dyn::register_module({"tests.lonsa.jobs.dialogue", false, job_running({"tests.lonsa.scripts.dialogue"})});
@@ -470,6 +486,18 @@ TEST_F(Runner, TheTaskLogHoldsTheDevicesDialogueAndTheReasons) {
     EXPECT_NE(page.find(shown), std::string::npos) << shown;
   // Outside a run, the dialogue goes nowhere.
   EXPECT_EQ(dyn::logging::getLogger("tolvar.topology.device")->handlers()->items.size(), 0u);
+}
+
+// The task log is buffered, but complete whenever a section's code runs: a section that reads it
+// finds every record before its own start, its start too.
+TEST_F(Runner, TheTaskLogIsCompleteWhenASectionRuns) {
+  EXPECT_EQ(run({"tests.lonsa.jobs.reading"}), 0);
+  const std::string& seen = task_log_read_during_the_run();
+  EXPECT_TRUE(
+      std::regex_search(seen, std::regex(": tolvar.kadret: INFO: The result of testcase first is => PASSED\n"
+                                         "[-0-9 :,]+: tolvar.kadret: INFO: Starting testcase second\n"
+                                         "[-0-9 :,]+: tolvar.kadret: INFO: Starting section t\n$")))
+      << seen;
 }
 
 TEST_F(Runner, WordsAfterTheDoubleDashAreTheScriptsOwn) {
