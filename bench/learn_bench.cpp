@@ -245,9 +245,10 @@ void BM_LearnRoutingAgainstParse(benchmark::State& state) {
         auto [text, lines] = bench::route_table(std::string(FRR_OUTPUTS) + "/frr_show_ip_route.txt", routes);
         std::ofstream(table, std::ios::binary) << text;
       }
-      const std::string runs = routes <= 4000 ? "3" : "1";
+      // The best of three on both sides: the first run of a process also compiles the parser's
+      // patterns, and a loaded machine moves a single run.
       auto side = [&](const char* name) {
-        return bench::run_peer(bench::self_argv({name, table, std::to_string(routes), runs}));
+        return bench::run_peer(bench::self_argv({name, table, std::to_string(routes), "3"}));
       };
       auto learn = side("learn");
       auto parse = side("parse");
