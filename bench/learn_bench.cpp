@@ -2,6 +2,13 @@
 // device and on twenty. Each feature is learned on all devices at once, one worker process per
 // device, so twenty devices should take little longer than one. While the command runs, its
 // workers are watched through /proc for their peak memory.
+//
+// And the learning engine against the parser it learns from: the routing feature learned from a
+// route table of 1,000 to 64,000 routes, against parsing the same table, each side in a process of
+// its own (the same program, modules and table): the time of the work alone, and the process's peak
+// memory. Learning parses the table, then builds the feature from the parsed output; the goal is
+// that it costs at most three parses at 16,000 routes, in time and in memory, and that its time
+// grows linearly with the routes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -18,7 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "dyn/containers.hpp"
+#include "dyn/module.hpp"
+#include "offline_router.hpp"
 #include "peer.hpp"
+#include "route_table.hpp"
+#include "zavik/ops/utils.hpp"
 
 namespace {
 
@@ -171,6 +183,113 @@ void BM_LearnThreeFeatures(benchmark::State& state) {
 }
 BENCHMARK(BM_LearnThreeFeatures)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// --- The routing feature learned, against the same table parsed ---------------------------------
+
+using dyn::Value;
+
+const std::vector<int> kCurveRoutes{1000, 4000, 16000, 64000};
+constexpr int kGoalRoutes = 16000;
+constexpr double kGoalOverParse = 3.0;
+
+// The routes of the default vrf's ipv4 family in a parsed or learned structure.
+std::size_t routes_in(const Value& structure) {
+  Value at = structure;
+  for (const char* key : {"vrf", "default", "address_family", "ipv4", "routes"}) at = dyn::getitem(at, key);
+  return dyn::len(at);
+}
+
+// One side in a process of its own: `learn|parse TABLE ROUTES RUNS`. Prints the best time of
+// RUNS, in seconds, on its last line; fails when a run does not give every route.
+int cold(const std::vector<std::string>& args) {
+  const std::string& side = args.at(0);
+  Value text(bench::read_file(args.at(1)));
+  const auto routes = static_cast<std::size_t>(std::stoul(args.at(2)));
+  const int runs = std::stoi(args.at(3));
+  Value router = bench::offline_router();
+  bool complete = true;
+  std::function<void()> work;
+  if (side == "parse") {
+    Value parser_class =
+        dyn::getattr(Value(dyn::import_module("zavik.libs.parser.frr.show_routing")), "ShowIpRoute");
+    work = [&, parser_class] {
+      Value parsed = dyn::call_method(dyn::call(parser_class, {Value()}), "parse", {}, {{"output", text}});
+      complete = complete && routes_in(parsed) == routes;
+    };
+  } else {
+    Value feature_class = zavik::ops::get_ops(Value("routing"), router);
+    work = [&, feature_class] {
+      Value feature = dyn::call(feature_class, {router});
+      dyn::call_method(feature, "learn", {}, {{"output", text}});
+      complete = complete && routes_in(dyn::getattr(feature, "info")) == routes;
+    };
+  }
+  double best = bench::best_of(work, runs);
+  if (!complete) return 1;
+  std::printf("%.6f\n", best);
+  return 0;
+}
+
+void BM_LearnRoutingAgainstParse(benchmark::State& state) {
+  bench::ScratchDir scratch;
+  struct Point {
+    int routes;
+    bench::PeerRun learn, parse;
+  };
+  std::vector<Point> curve;
+  for (auto _ : state) {
+    curve.clear();
+    for (int routes : kCurveRoutes) {
+      const std::string table = scratch.path() + "/routes-" + std::to_string(routes) + ".txt";
+      {
+        // Written, then dropped: the processes forked for the sides start small.
+        auto [text, lines] = bench::route_table(std::string(FRR_OUTPUTS) + "/frr_show_ip_route.txt", routes);
+        std::ofstream(table, std::ios::binary) << text;
+      }
+      // The best of three on both sides: the first run of a process also compiles the parser's
+      // patterns, and a loaded machine moves a single run.
+      auto side = [&](const char* name) {
+        return bench::run_peer(bench::self_argv({name, table, std::to_string(routes), "3"}));
+      };
+      auto learn = side("learn");
+      auto parse = side("parse");
+      if (!learn || !parse) {
+        state.SkipWithError(("learning or parsing " + std::to_string(routes) + " routes failed").c_str());
+        return;
+      }
+      curve.push_back({routes, *learn, *parse});
+    }
+  }
+  for (const Point& p : curve) {
+    double time_ratio = p.learn.inside_s / p.parse.inside_s;
+    double memory_ratio = static_cast<double>(p.learn.peak_kib) / static_cast<double>(p.parse.peak_kib);
+    std::printf(
+        "routing learned, %d routes: learn %.1f ms, %.1f MiB; parse %.1f ms, %.1f MiB; learn over parse "
+        "ratio x%.2f time, x%.2f memory",
+        p.routes, p.learn.inside_s * 1e3, p.learn.peak_kib / 1024.0, p.parse.inside_s * 1e3,
+        p.parse.peak_kib / 1024.0, time_ratio, memory_ratio);
+    if (p.routes == kGoalRoutes) {
+      std::printf(" (goal at most x%.0f each)", kGoalOverParse);
+      state.counters["time_over_parse"] = time_ratio;
+      state.counters["memory_over_parse"] = memory_ratio;
+    }
+    std::printf("\n");
+  }
+  // Linear growth keeps the time per route flat along the curve.
+  std::string per_route;
+  for (const Point& p : curve)
+    per_route += " " + std::to_string(p.learn.inside_s / p.routes * 1e6).substr(0, 5);
+  double growth = (curve.back().learn.inside_s / curve.back().routes) /
+                  (curve.front().learn.inside_s / curve.front().routes);
+  std::printf(
+      "routing learned, microseconds per route at 1k/4k/16k/64k routes:%s; 64k over 1k ratio x%.2f (goal: "
+      "about x1, linear)\n",
+      per_route.c_str(), growth);
+  state.counters["per_route_growth"] = growth;
+}
+BENCHMARK(BM_LearnRoutingAgainstParse)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::main(argc, argv, cold);
+}

@@ -1,7 +1,9 @@
 // Three queries over the routing feature learned from a table of 100,000 routes: ours as textual
 // query chains, and JMESPath's nearest expressions on the same structure (read from JSON), in one
-// run. Each side is timed from the structure in memory to the result in hand, best of five; ours
-// includes making the query object from the dictionary and rebuilding the narrowed dictionary.
+// run. Warm, each side is timed from the structure in memory to the result in hand, best of five;
+// ours includes making the query object from the dictionary and rebuilding the narrowed
+// dictionary. Cold, each query is a whole process on each side, from reading the structure's JSON
+// file to the result in hand, with the process's peak memory.
 //
 // The learning engine takes time quadratic in the size of one command's output (8,000 routes take
 // seconds, 100,000 would take most of an hour), so the table is learned in parts of 1,000 routes
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +19,10 @@
 #include "dyn/containers.hpp"
 #include "dyn/json.hpp"
 #include "dyn/module.hpp"
-#include "dyn/warnings.hpp"
+#include "offline_router.hpp"
 #include "peer.hpp"
 #include "route_table.hpp"
 #include "tolvar/datastructures/listdict.hpp"
-#include "zavik/conf/main.hpp"
-#include "zavik/modules.hpp"
 #include "zavik/ops/utils.hpp"
 #include "zavik/utils/nestfind.hpp"
 
@@ -32,7 +33,9 @@ using zavik::utils::Nestfind;
 
 constexpr int kRoutes = 100000;
 constexpr int kRoutesPerPart = 1000;
-constexpr double kGoalRatio = 20.0;
+constexpr double kGoalRatio = 10.0;
+constexpr double kColdGoalRatio = 5.0;
+constexpr double kGoalMemory = 1.0;
 constexpr const char* kPython = "/usr/bin/python3";
 // The entries of every route, flattened by JMESPath projections.
 constexpr const char* kEntries = "vrf.*.address_family | [].* | [] | [].routes.* | [] | [].entries.* | []";
@@ -44,18 +47,9 @@ struct Query {
   std::size_t expected;  // entries kept, or values found, on both sides
 };
 
-// A router that is never connected: its features learn from outputs given to them.
-Value offline_router() {
-  zavik::register_modules();
-  dyn::warnings::simplefilter(dyn::warnings::Action::Ignore);
-  bench::ScratchFile file("devices:\n  R1:\n    os: frr\n    connections:\n      cli: {command: [vtysh]}\n");
-  Value testbed = zavik::conf::Zavik::init(Value(file.path()));
-  return dyn::getitem(dyn::getattr(testbed, "devices"), "R1");
-}
-
 // The `info` of the routing feature learned from a table of `routes` routes, part by part.
 Value learned_routes(int routes) {
-  Value router = offline_router();
+  Value router = bench::offline_router();
   Value info, all;
   for (int first = 0; first < routes; first += kRoutesPerPart) {
     auto [text, lines] =
@@ -83,11 +77,8 @@ std::size_t size_of(const Value& result) {
   return Nestfind::make(result)->count();
 }
 
-void BM_QueryLearnedRoutes(benchmark::State& state) {
-  Value info = learned_routes(kRoutes);
-  bench::ScratchFile file(dyn::json::dumps(info));
-
-  const std::vector<Query> queries = {
+const std::vector<Query>& queries() {
+  static const std::vector<Query> all = {
       {"next hops through eth1", "contains('eth1')",
        std::string(kEntries) + " | [].next_hop.* | [] | [?outgoing_interface=='eth1']", 60000},
       {"prefixes of OSPF routes", "contains_key_value('source_protocol', 'ospf').get_values('routes')",
@@ -95,14 +86,49 @@ void BM_QueryLearnedRoutes(benchmark::State& state) {
       {"routes with a metric over 20", "value_operator('metric', '>', 20)",
        std::string(kEntries) + " | [?metric > `20`]", 20000},
   };
+  return all;
+}
+
+// Our side of a cold figure, in a process of its own: `json FILE` writes the learned structure to
+// FILE; `query FILE N` reads it and runs the query numbered N, failing when the result is not the
+// one expected.
+int cold(const std::vector<std::string>& args) {
+  const std::string& file = args.at(1);
+  if (args.at(0) == "json") {
+    std::ofstream(file, std::ios::binary) << dyn::json::dumps(learned_routes(kRoutes));
+    return 0;
+  }
+  const Query& q = queries().at(std::stoul(args.at(2)));
+  Value info = dyn::json::loads(bench::read_file(file));
+  return size_of(Nestfind::str_to_nestfind_query(info, q.chain)) == q.expected ? 0 : 1;
+}
+
+void BM_QueryLearnedRoutes(benchmark::State& state) {
+  // The structure is written by a process of its own, so that this one stays small while it runs
+  // the cold processes, whose peak memory starts at this one's size.
+  bench::ScratchDir dir;
+  const std::string file = dir.path() + "/routes.json";
+  if (!bench::run_quiet(bench::self_argv({"json", file}))) {
+    state.SkipWithError("the learned structure could not be written");
+    return;
+  }
+  std::vector<bench::Side> peer_cold(queries().size()), ours_cold(queries().size());
+  for (std::size_t i = 0; i < queries().size(); ++i) {
+    const Query& q = queries()[i];
+    bench::cold_side_by_side(
+        {kPython, PEER_DIR "/jmespath_routes.py", file, q.jmespath, std::to_string(q.expected), "wall", "1"},
+        bench::self_argv({"query", file, std::to_string(i)}), peer_cold[i], ours_cold[i]);
+  }
+  Value info = learned_routes(kRoutes);
 
   for (auto _ : state)
-    for (const Query& q : queries) benchmark::DoNotOptimize(Nestfind::str_to_nestfind_query(info, q.chain));
+    for (const Query& q : queries()) benchmark::DoNotOptimize(Nestfind::str_to_nestfind_query(info, q.chain));
 
   // Wall time, and processor time, which moves less on a shared machine.
   double ours_wall = 0, ours_cpu = 0, peer_wall = 0, peer_cpu = 0;
   bool peer_complete = true;
-  for (const Query& q : queries) {
+  for (std::size_t i = 0; i < queries().size(); ++i) {
+    const Query& q = queries()[i];
     Value result;
     auto run = [&] { result = Nestfind::str_to_nestfind_query(info, q.chain); };
     double wall = bench::best_of(run, 5), cpu = bench::best_cpu_of(run, 5);
@@ -110,7 +136,7 @@ void BM_QueryLearnedRoutes(benchmark::State& state) {
       state.SkipWithError((std::string(q.what) + ": " + std::to_string(size_of(result)) + " found").c_str());
       return;
     }
-    std::vector<std::string> argv{kPython, PEER_DIR "/jmespath_routes.py", file.path(), q.jmespath,
+    std::vector<std::string> argv{kPython, PEER_DIR "/jmespath_routes.py", file, q.jmespath,
                                   std::to_string(q.expected)};
     auto peer = bench::run_peer(argv);
     argv.push_back("cpu");
@@ -127,6 +153,8 @@ void BM_QueryLearnedRoutes(benchmark::State& state) {
     }
     bench::report(std::string("jmespath, ") + q.what, peer ? std::optional(peer->inside_s) : std::nullopt,
                   wall, kGoalRatio);
+    bench::report_side_by_side(std::string("jmespath, ") + q.what, peer_cold[i], ours_cold[i], kColdGoalRatio,
+                               0, kGoalMemory);
   }
 
   // What every query of ours pays before it tests anything: one walk of the structure, and the
@@ -160,4 +188,6 @@ BENCHMARK(BM_QueryLearnedRoutes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::main(argc, argv, cold);
+}

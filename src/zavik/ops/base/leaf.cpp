@@ -257,7 +257,8 @@ Value Leaf::_validate() {
 
 // --- Result building ----------------------------------------------------------------------------
 
-void Leaf::make() {
+void Leaf::make(std::uint64_t phase) {
+  phase_ = phase;
   std::set<std::string> from_src = _get_regex_groups(src);
   std::set<std::string> from_dest = _get_regex_groups(dest);
   monitor_groups.clear();
@@ -290,8 +291,9 @@ void Leaf::commit_result(const std::string& name, const Value& result) {
                           "' cannot be merged as it is not a dictionary but of type '" + type_text(result) +
                           "'.");
   try {
-    // The merge works on a copy, so a failed merge leaves the attribute as it was.
-    Value merged = _merge_dict(dyn::deepcopy(current), result);
+    // Checked whole before anything changes, so a failed merge leaves the attribute as it was.
+    check_mergeable(current, result);
+    Value merged = merge_in_phase(current, result, phase_);
     dyn::setattr(feature, name, merged);
     append_key(keys_, name);
   } catch (const dyn::Exception& e) {
@@ -364,8 +366,8 @@ Value Leaf::_parse_multi_src(const std::string& item, const Value& level, const 
     }
     if (auto* deeper = below.as<AttributesOptions>()) {
       for (auto& branch : deeper->items) {
-        branch->variables.push_front(var);
-        branch->key.push_front(bound);
+        branch->variables.insert(branch->variables.begin(), var);
+        branch->key.insert(branch->key.begin(), bound);
         branches->items.push_back(branch);
       }
       continue;
@@ -444,9 +446,10 @@ Value Leaf::_build_dest(const KeyQueue& dest_keys, const Value& walked) {
     return call_action(values.at(0));
   }
 
-  std::vector<Value> partials;
-  auto finish = [&](const std::vector<Value>& path, const Value& value) {
-    partials.push_back(Value(_list_to_dict({path}, call_action(value), cmd)));
+  // Each branch's path and the value its action gives, in branch order.
+  std::vector<std::pair<std::vector<Value>, Value>> placed;
+  auto finish = [&](std::vector<Value>& path, const Value& value) {
+    placed.emplace_back(std::move(path), call_action(value));
   };
   for (std::size_t p = 0; p < dest_keys.size(); ++p) {
     const std::string& item = dest_keys[p];
@@ -475,21 +478,76 @@ Value Leaf::_build_dest(const KeyQueue& dest_keys, const Value& walked) {
     }
   }
 
-  // Later branches' keys come first: the last partial result is the target, and each earlier one is
-  // merged into it in turn. (Merging the growing result into each partial instead gives the same
-  // dict but costs time quadratic in the branches: about 45 minutes for 100,000 routes.)
-  if (partials.empty()) return Value(dyn::Dict::make());
-  auto copy_of = [](const Value& partial) {
-    try {
-      return dyn::deepcopy(partial);
-    } catch (const dyn::Exception&) {
-      return partial;
-    }
-  };
-  Value merged = copy_of(partials.back());
-  for (auto earlier = std::next(partials.rbegin()); earlier != partials.rend(); ++earlier)
-    _merge_dict(merged, copy_of(*earlier));
-  return merged;
+  // One tree, as if each branch gave a tree of its own path and the later branches' trees were
+  // merged into one another in turn: the last branch's keys come first, an earlier branch adds
+  // what is missing, and two different values at one place are the merge's error. (Merging the
+  // growing result into each branch's tree instead gives the same dict but costs time quadratic in
+  // the branches: about 45 minutes for 100,000 routes.)
+  if (placed.empty()) return Value(dyn::Dict::make());
+  auto root = new_level();
+  for (auto branch = placed.rbegin(); branch != placed.rend(); ++branch)
+    place(*root, branch->first, branch->second);
+  return Value(root);
+}
+
+namespace {
+
+// A copy of a learned value that shares no container with the output it came from; the value
+// itself when it cannot be copied.
+Value own_copy(const Value& v) {
+  if (!v.is_object()) return v;
+  try {
+    return dyn::deepcopy(v);
+  } catch (const dyn::Exception&) {
+    return v;
+  }
+}
+
+void stamp(const Value& level, std::uint64_t phase) {
+  auto* made = level.as<CmdDict>();
+  if (!made) return;
+  made->phase = phase;
+  for (auto [key, value] : made->items()) stamp(value, phase);
+}
+
+}  // namespace
+
+dyn::Ref<CmdDict> Leaf::new_level() const {
+  auto level = CmdDict::make();
+  level->phase = phase_;
+  return level;
+}
+
+void Leaf::place(CmdDict& root, const std::vector<Value>& path, const Value& value) const {
+  if (path.empty()) return;
+  CmdDict* level = &root;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    auto [slot, added] = level->insert(path[i], Value());
+    if (added) *slot = Value(new_level());
+    auto* next = slot->as<CmdDict>();
+    if (!next) merge_conflict(path[i], *slot);
+    level = next;
+  }
+  const Value& key = path.back();
+  if (value.as<dyn::Dict>()) {
+    Value tree = own_copy(Value(keep_going(value, cmd)));
+    stamp(tree, phase_);
+    Value* slot = level->find(key);
+    if (!slot)
+      level->set(key, std::move(tree));
+    else if (slot->as<dyn::Dict>())
+      _merge_dict(*slot, tree);
+    else
+      merge_conflict(key, *slot);
+    return;
+  }
+  auto [slot, added] = level->insert(key, Value());
+  if (!added) {
+    if (!(*slot == value)) merge_conflict(key, *slot);
+    return;
+  }
+  *slot = own_copy(value);
+  level->leaf_dict->set(key, cmd);
 }
 
 }  // namespace zavik::ops::base

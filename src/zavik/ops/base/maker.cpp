@@ -3,6 +3,7 @@
 #include "zavik/ops/base/maker.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "dyn/json.hpp"
 #include "dyn/logging.hpp"
@@ -291,12 +292,16 @@ void Maker::store(Run& run, const dyn::Ref<Leaf>& leaf, Value outcome) {
 }
 
 void Maker::build(Run& run) {
+  // Each build is a learning phase of its own: its rules merge in place only into the levels made
+  // in it (see merge_in_phase). The number is never 0 and never reused in the process.
+  static std::atomic<std::uint64_t> phases{0};
+  std::uint64_t phase = ++phases;
   for (auto [cmd, by_args] : run.queue->items())
     for (auto [args, rule] : by_args.as<dyn::Dict>()->items()) {
       Leaf& leaf = *rule.as<Leaf>();
-      guarded(leaf, [&] { leaf.make(); });
+      guarded(leaf, [&] { leaf.make(phase); });
     }
-  for (const auto& leaf : run.deferred) guarded(*leaf, [&] { leaf->make(); });
+  for (const auto& leaf : run.deferred) guarded(*leaf, [&] { leaf->make(phase); });
 }
 
 // --- Command runs -----------------------------------------------------------------------------

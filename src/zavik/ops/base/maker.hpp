@@ -16,6 +16,7 @@
 // The engine and its rules hold the feature object weakly: the feature object owns the engine.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <set>
 #include <string>
@@ -47,6 +48,9 @@ class CmdDict : public dyn::Dict {
 
   // Key of this level -> command that produced the leaf value stored under it.
   dyn::Ref<dyn::Dict> leaf_dict;
+  // The learning phase that made this level (see `merge_in_phase`); 0 for any other level, copies
+  // included.
+  std::uint64_t phase = 0;
 
   dyn::Value copy_shallow() override;
   dyn::Value copy_deep(dyn::CopyMemo& memo) override;
@@ -74,6 +78,23 @@ dyn::Ref<CmdDict> _list_to_dict(const std::vector<std::vector<dyn::Value>>& path
 // type {ty}.", keys merged before it staying merged.
 dyn::Value _merge_dict(const dyn::Value& a, const dyn::Value& b);
 
+// The general error of `_merge_dict` for a value of `b` under `key` that differs from `ours`, the
+// value of `a` there: "{key} cannot be merged as it already exists with type {ty}.".
+[[noreturn]] void merge_conflict(const dyn::Value& key, const dyn::Value& ours);
+
+// The error `_merge_dict(a, b)` would raise, raised before anything changes; nothing when the dicts
+// merge.
+void check_mergeable(const dyn::Value& a, const dyn::Value& b);
+
+// `_merge_dict(a, b)` for one learning phase of the engine, on the dicts that `check_mergeable`
+// passed. The levels stamped with `phase` were made in this phase by its rules and nobody outside
+// the engine holds them, so they change in place. Any other level (one that a feature handed out
+// after an earlier phase, a parsed output stored as it was, a level made elsewhere) is copied
+// before it changes, and so is the path down to it: a value read from a feature earlier, or kept
+// elsewhere, never changes under its holder. Returns `a`, or the copy of it that holds the merge.
+// A phase of 0 owns nothing.
+dyn::Value merge_in_phase(const dyn::Value& a, const dyn::Value& b, std::uint64_t phase);
+
 // --- Branches of a source walk ----------------------------------------------------------------
 
 // One branch: the variables bound on the way (outermost first), the values bound to them, and the
@@ -83,8 +104,10 @@ class AttributeOption : public dyn::Object {
   DYN_CLASS_DECL
  public:
   AttributeOption(std::string var, dyn::Value key) : variables{std::move(var)}, key{std::move(key)} {}
-  std::deque<std::string> variables;
-  std::deque<dyn::Value> key;
+  // Vectors, not deques: a branch binds a few variables, and a deque allocates a block of its own
+  // (512 bytes) as it is made, two per branch of a walk over every route of a table.
+  std::vector<std::string> variables;
+  std::vector<dyn::Value> key;
   dyn::Value output;
 
   // The bound value of `var` in this branch, or null when the branch did not bind it.
@@ -127,8 +150,10 @@ class Leaf : public dyn::Object {
   // paths to that key, but only the filter path that selects the rule keeps its narrowing.
   dyn::Value _validate();
   // Builds the rule's result from `output` and sets it on the feature object, or merges it into
-  // the dict the attribute already holds (on a copy); records the attribute name in the key list.
-  void make();
+  // the dict the attribute already holds; records the attribute name in the key list. `phase` is
+  // the engine's learning phase (see `merge_in_phase`): the levels the rule makes are stamped with
+  // it. A merge that fails leaves the attribute as it was.
+  void make(std::uint64_t phase = 0);
 
   // Walks `src` from `output`; the value at its end, or the AttributesOptions of the branches
   // found from the first regular-expression key on.
@@ -137,6 +162,7 @@ class Leaf : public dyn::Object {
                               dyn::Value option);
   // The value to store under the attribute, from the walk result `output` and the destination keys
   // after the attribute name. Branches that fail a destination pattern are dropped from `output`.
+  // The levels it makes are stamped with the phase of the rule's `make`.
   dyn::Value _build_dest(const KeyQueue& dest, const dyn::Value& output);
 
   dyn::Value parent() const { return parent_.get(); }
@@ -169,7 +195,10 @@ class Leaf : public dyn::Object {
   std::string fill_from_parent(const std::string& key) const;
   dyn::Value call_action(const dyn::Value& v) const;
   void commit_result(const std::string& name, const dyn::Value& result);
+  void place(CmdDict& root, const std::vector<dyn::Value>& path, const dyn::Value& value) const;
+  dyn::Ref<CmdDict> new_level() const;
 
+  std::uint64_t phase_ = 0;
   std::string str_kwargs_;
   dyn::Value keys_;
   bool made_ = false;

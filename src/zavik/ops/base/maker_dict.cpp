@@ -144,12 +144,38 @@ dyn::Ref<CmdDict> _list_to_dict(const std::vector<std::vector<Value>>& path, con
   return root;
 }
 
-Value _merge_dict(const Value& a, const Value& b) {
+namespace {
+
+std::pair<dyn::Dict*, dyn::Dict*> both_dicts(const Value& a, const Value& b) {
   auto* into = a.as<dyn::Dict>();
   auto* from = b.as<dyn::Dict>();
   if (!into || !from) throw dyn::TypeError("'" + dyn::type_name(into ? b : a) + "' object is not a mapping");
-  auto* from_cmd = b.as<CmdDict>();
-  auto* into_cmd = a.as<CmdDict>();
+  return {into, from};
+}
+
+// Adds the key that the dict `into` lacks with its value from `from`, and its command record.
+void add_entry(const Value& into, const Value& from, const Value& key, Value theirs) {
+  into.as<dyn::Dict>()->setitem(key, std::move(theirs));
+  auto* from_cmd = from.as<CmdDict>();
+  auto* into_cmd = into.as<CmdDict>();
+  if (from_cmd && into_cmd)
+    if (const Value* command = from_cmd->leaf_dict->find(key)) into_cmd->leaf_dict->set(key, *command);
+}
+
+bool made_in(const Value& level, std::uint64_t phase) {
+  auto* made = level.as<CmdDict>();
+  return phase != 0 && made && made->phase == phase;
+}
+
+}  // namespace
+
+void merge_conflict(const Value& key, const Value& ours) {
+  throw dyn::Exception(dyn::str(key) + " cannot be merged as it already exists with type " +
+                       dyn::repr(Value(dyn::type_of(ours)->self())) + ".");
+}
+
+Value _merge_dict(const Value& a, const Value& b) {
+  auto [into, from] = both_dicts(a, b);
   for (const Value& key : from->keys()) {
     Value theirs = from->getitem(key);
     if (into->contains(key)) {
@@ -157,15 +183,45 @@ Value _merge_dict(const Value& a, const Value& b) {
       if (ours.as<dyn::Dict>() && theirs.as<dyn::Dict>())
         _merge_dict(ours, theirs);
       else if (!(ours == theirs))
-        throw dyn::Exception(dyn::str(key) + " cannot be merged as it already exists with type " +
-                             dyn::repr(Value(dyn::type_of(ours)->self())) + ".");
+        merge_conflict(key, ours);
       continue;
     }
-    into->setitem(key, theirs);
-    if (from_cmd && into_cmd)
-      if (const Value* command = from_cmd->leaf_dict->find(key)) into_cmd->leaf_dict->set(key, *command);
+    add_entry(a, b, key, std::move(theirs));
   }
   return a;
+}
+
+void check_mergeable(const Value& a, const Value& b) {
+  auto [into, from] = both_dicts(a, b);
+  for (const Value& key : from->keys()) {
+    if (!into->contains(key)) continue;
+    Value ours = into->getitem(key), theirs = from->getitem(key);
+    if (ours.as<dyn::Dict>() && theirs.as<dyn::Dict>())
+      check_mergeable(ours, theirs);
+    else if (!(ours == theirs))
+      merge_conflict(key, ours);
+  }
+}
+
+Value merge_in_phase(const Value& a, const Value& b, std::uint64_t phase) {
+  Value target = a;
+  if (!made_in(a, phase)) {
+    target = dyn::copy(a);
+    if (auto* made = target.as<CmdDict>()) made->phase = phase;
+  }
+  auto [into, from] = both_dicts(target, b);
+  for (const Value& key : from->keys()) {
+    Value theirs = from->getitem(key);
+    if (!into->contains(key)) {
+      add_entry(target, b, key, std::move(theirs));
+      continue;
+    }
+    Value ours = into->getitem(key);
+    if (!ours.as<dyn::Dict>() || !theirs.as<dyn::Dict>()) continue;  // equal: check_mergeable passed
+    Value merged = merge_in_phase(ours, theirs, phase);
+    if (!merged.is(ours)) into->setitem(key, std::move(merged));
+  }
+  return target;
 }
 
 }  // namespace zavik::ops::base

@@ -249,6 +249,64 @@ TEST(LeafMake, SetsThenMergesIntoCopiesOfTheAttribute) {
   EXPECT_EQ(groups->monitor_groups, (std::set<std::string>{"af"}));
 }
 
+// Inside one learning phase the rules merge in place into the levels the phase made; a value that
+// left the engine before (read from the feature after an earlier phase, or a parsed output stored
+// whole) never changes under its holder, and a merge that fails changes nothing.
+TEST(LeafMake, MergesInPlaceOnlyIntoWhatItsPhaseMade) {
+  OpsFixture f;
+  Value output = dyn::dict({{"vrf", dyn::dict({{"default", dyn::dict({{"state", "up"}, {"n", 1}})},
+                                               {"red", dyn::dict({{"state", "down"}, {"n", 2}})}})}});
+  auto rule = [&](const char* src, const char* dest) {
+    auto leaf = f.leaf({}, src, dest);
+    leaf->_normalize(Value());
+    leaf->output = output;
+    return leaf;
+  };
+  auto state = rule("vrf[(?P<vrf>.*)][state]", "info[(?P<vrf>.*)][state]");
+  auto counters = rule("vrf[(?P<vrf>.*)][n]", "info[(?P<vrf>.*)][counters]");
+  auto again = rule("vrf[(?P<vrf>.*)][n]", "info[(?P<vrf>.*)][again]");
+  auto whole = rule("vrf", "raw");
+  auto into_whole = rule("vrf[(?P<vrf>.*)][n]", "raw[(?P<vrf>.*)][n2]");
+
+  state->make(1);
+  whole->make(1);
+  Value first = dyn::getattr(f.feature, "info");
+  Value first_red = dyn::getitem(first, "red");
+  const std::string before = dyn::repr(first);
+
+  // A later phase copies what the earlier one handed out, down the paths it changes.
+  counters->make(2);
+  Value second = dyn::getattr(f.feature, "info");
+  EXPECT_FALSE(second.is(first));
+  EXPECT_EQ(dyn::repr(first), before);
+  EXPECT_EQ(dyn::repr(first_red), "{'state': 'down'}");
+  EXPECT_EQ(dyn::repr(second),
+            "{'red': {'state': 'down', 'counters': 2}, 'default': {'state': 'up', 'counters': 1}}");
+
+  // In the same phase the levels it made (here, the copies) change in place.
+  Value second_red = dyn::getitem(second, "red");
+  again->make(2);
+  EXPECT_TRUE(dyn::getattr(f.feature, "info").is(second));
+  EXPECT_EQ(dyn::repr(second_red), "{'state': 'down', 'counters': 2, 'again': 2}");
+  EXPECT_EQ(dyn::repr(first), before);
+
+  // A parsed output stored whole is the engine's cache too: merging into the attribute leaves the
+  // output as it was, in the phase that stored it as in any other.
+  into_whole->make(1);
+  EXPECT_EQ(dyn::repr(dyn::getattr(f.feature, "raw")),
+            "{'default': {'state': 'up', 'n': 1, 'n2': 1}, 'red': {'state': 'down', 'n': 2, 'n2': 2}}");
+  EXPECT_EQ(dyn::repr(output),
+            "{'vrf': {'default': {'state': 'up', 'n': 1}, 'red': {'state': 'down', 'n': 2}}}");
+
+  // A conflict met after keys that would merge: nothing of the result is kept.
+  auto conflicting = rule("vrf[(?P<vrf>.*)][n]", "info[(?P<vrf>.*)][state]");
+  conflicting->output =
+      dyn::dict({{"vrf", dyn::dict({{"red", dyn::dict({{"n", 7}})}, {"blue", dyn::dict({{"n", 3}})}})}});
+  const std::string kept = dyn::repr(second);
+  EXPECT_THROW(conflicting->make(2), dyn::ValueError);
+  EXPECT_EQ(dyn::repr(dyn::getattr(f.feature, "info")), kept);
+}
+
 TEST(LeafMake, RefusesToMergeWhatIsNoDict) {
   struct Case {
     Value existing;
