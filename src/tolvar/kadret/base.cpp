@@ -81,7 +81,10 @@ void Source::repr_into(std::string& out) {
 
 // --- Testable ------------------------------------------------------------------------------------
 
-DYN_DEFINE_CLASS(Testable, "Testable", kModule, Section::class_object())
+dyn::Class* Testable::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Testable", kModule, {Section::class_object()});
+  return c;
+}
 dyn::Class* TestContainer::class_object() {
   static dyn::Class* c = [] {
     dyn::Class* k = dyn::Class::builtin("TestContainer", kModule, {Testable::class_object()});
@@ -90,7 +93,10 @@ dyn::Class* TestContainer::class_object() {
   }();
   return c;
 }
-DYN_DEFINE_CLASS(TestItem, "TestItem", kModule, Testable::class_object())
+dyn::Class* TestItem::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("TestItem", kModule, {Testable::class_object()});
+  return c;
+}
 
 void Testable::init(dyn::Ref<Testable> parent, std::string uid, const Value& parameters) {
   parent_ = std::move(parent);

@@ -80,7 +80,10 @@ dyn::Class* ScriptDiscovery::class_object() {
   static dyn::Class* c = discovery_class<ScriptDiscovery>("ScriptDiscovery", Discovery::class_object());
   return c;
 }
-DYN_DEFINE_CLASS(SectionDiscovery, "SectionDiscovery", kModule, Discovery::class_object())
+dyn::Class* SectionDiscovery::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("SectionDiscovery", kModule, {Discovery::class_object()});
+  return c;
+}
 dyn::Class* TestcaseDiscovery::class_object() {
   static dyn::Class* c =
       discovery_class<TestcaseDiscovery>("TestcaseDiscovery", SectionDiscovery::class_object());

@@ -32,7 +32,10 @@ dyn::Value result_operation(Result::Code code) {
 
 }  // namespace
 
-DYN_DEFINE_CLASS(Result, "Result", kResultsModule, dyn::Object::class_object())
+dyn::Class* Result::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Result", kResultsModule, {dyn::Object::class_object()});
+  return c;
+}
 
 dyn::Class* ResultSignal::class_object() {
   static dyn::Class* c = dyn::register_error_class(
