@@ -94,7 +94,14 @@ dyn::Class* TestContainer::class_object() {
   return c;
 }
 dyn::Class* TestItem::class_object() {
-  static dyn::Class* c = dyn::Class::builtin("TestItem", kModule, {Testable::class_object()});
+  static dyn::Class* c = [] {
+    dyn::Class* k = dyn::Class::builtin("TestItem", kModule, {Testable::class_object()});
+    k->set_member("function",
+                  dyn::Property::make(
+                      [](const Value& s) { return dyn::self_as<TestItem>(s)->function; },
+                      [](const Value& s, Value v) { dyn::self_as<TestItem>(s)->function = std::move(v); }));
+    return k;
+  }();
   return c;
 }
 
@@ -156,18 +163,6 @@ void Testable::repr_into(std::string& out) {
   out += "<" + cls()->name() + " ";
   dyn::repr_text_into(out, uid_);
   out += ">";
-}
-
-Value TestItem::getattribute(std::string_view name) {
-  if (name == "function") return function;
-  return Testable::getattribute(name);
-}
-
-void TestItem::setattr(std::string_view name, Value value) {
-  if (name == "function")
-    function = std::move(value);
-  else
-    Testable::setattr(name, std::move(value));
 }
 
 // --- Containers ----------------------------------------------------------------------------------
