@@ -48,7 +48,11 @@ Class* List::class_object() {
   }();
   return c;
 }
-DYN_DEFINE_CLASS_ALLOC(Tuple, "tuple", "builtins", Object::class_object())
+Class* Tuple::class_object() {
+  static Class* c =
+      Class::builtin("tuple", "builtins", {Object::class_object()}, [] { return std::make_shared<Tuple>(); });
+  return c;
+}
 Class* Dict::class_object() {
   static Class* c = [] {
     Class* k = Class::builtin("dict", "builtins", {Object::class_object()}, [] { return Dict::make(); });
@@ -82,7 +86,11 @@ Class* Dict::class_object() {
   }();
   return c;
 }
-DYN_DEFINE_CLASS_ALLOC(Set, "set", "builtins", Object::class_object())
+Class* Set::class_object() {
+  static Class* c =
+      Class::builtin("set", "builtins", {Object::class_object()}, [] { return std::make_shared<Set>(); });
+  return c;
+}
 
 namespace {
 

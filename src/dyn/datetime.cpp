@@ -8,8 +8,14 @@
 
 namespace dyn {
 
-DYN_DEFINE_CLASS(Date, "date", "datetime", Object::class_object())
-DYN_DEFINE_CLASS(DateTime, "datetime", "datetime", Date::class_object())
+Class* Date::class_object() {
+  static Class* c = Class::builtin("date", "datetime", {Object::class_object()});
+  return c;
+}
+Class* DateTime::class_object() {
+  static Class* c = Class::builtin("datetime", "datetime", {Date::class_object()});
+  return c;
+}
 
 namespace {
 

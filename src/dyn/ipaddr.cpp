@@ -419,8 +419,14 @@ Value Interface::getattribute(std::string_view name) {
 
 // --- MAC values -----------------------------------------------------------------------------
 
-DYN_DEFINE_CLASS(MacDialect, "mac_dialect", kModule, Object::class_object())
-DYN_DEFINE_CLASS(Eui48, "EUI", kModule, Object::class_object())
+Class* MacDialect::class_object() {
+  static Class* c = Class::builtin("mac_dialect", kModule, {Object::class_object()});
+  return c;
+}
+Class* Eui48::class_object() {
+  static Class* c = Class::builtin("EUI", kModule, {Object::class_object()});
+  return c;
+}
 
 void MacDialect::repr_into(std::string& out) {
   out += "<class '";

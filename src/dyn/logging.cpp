@@ -220,7 +220,10 @@ std::string LogRecord::getMessage() const {
   return percent_format(msg, args);
 }
 
-DYN_DEFINE_CLASS(Formatter, "Formatter", "logging", Object::class_object())
+Class* Formatter::class_object() {
+  static Class* c = Class::builtin("Formatter", "logging", {Object::class_object()});
+  return c;
+}
 
 Formatter::Formatter(std::string fmt, std::string datefmt)
     : fmt_(std::move(fmt)), datefmt_(std::move(datefmt)) {
@@ -412,11 +415,26 @@ std::string Formatter::formatException(const BaseException& e) const {
 
 // --- Handlers ------------------------------------------------------------------------------------
 
-DYN_DEFINE_CLASS(Handler, "Handler", "logging", Object::class_object())
-DYN_DEFINE_CLASS(StreamHandler, "StreamHandler", "logging", Handler::class_object())
-DYN_DEFINE_CLASS(FileHandler, "FileHandler", "logging", StreamHandler::class_object())
-DYN_DEFINE_CLASS(NullHandler, "NullHandler", "logging", Handler::class_object())
-DYN_DEFINE_CLASS(CaptureHandler, "CaptureHandler", "logging", Handler::class_object())
+Class* Handler::class_object() {
+  static Class* c = Class::builtin("Handler", "logging", {Object::class_object()});
+  return c;
+}
+Class* StreamHandler::class_object() {
+  static Class* c = Class::builtin("StreamHandler", "logging", {Handler::class_object()});
+  return c;
+}
+Class* FileHandler::class_object() {
+  static Class* c = Class::builtin("FileHandler", "logging", {StreamHandler::class_object()});
+  return c;
+}
+Class* NullHandler::class_object() {
+  static Class* c = Class::builtin("NullHandler", "logging", {Handler::class_object()});
+  return c;
+}
+Class* CaptureHandler::class_object() {
+  static Class* c = Class::builtin("CaptureHandler", "logging", {Handler::class_object()});
+  return c;
+}
 
 std::string Handler::format(LogRecord& record) {
   static const Ref<Formatter> plain = Formatter::make();

@@ -10,7 +10,10 @@
 
 namespace dyn {
 
-DYN_DEFINE_CLASS(Module, "module", "builtins", Object::class_object())
+Class* Module::class_object() {
+  static Class* c = Class::builtin("module", "builtins", {Object::class_object()});
+  return c;
+}
 
 std::optional<int> SourceRecord::line_of(std::string_view name) const {
   for (const auto& [defined, line] : lines)

@@ -377,11 +377,26 @@ std::optional<Value> Kwargs::pop(std::string_view name) {
 
 // --- Function ------------------------------------------------------------------------------------
 
-DYN_DEFINE_CLASS(Function, "function", "builtins", Object::class_object())
-DYN_DEFINE_CLASS(BoundMethod, "method", "builtins", Object::class_object())
-DYN_DEFINE_CLASS(Property, "property", "builtins", Object::class_object())
-DYN_DEFINE_CLASS(StaticMethod, "staticmethod", "builtins", Object::class_object())
-DYN_DEFINE_CLASS(ClassMethod, "classmethod", "builtins", Object::class_object())
+Class* Function::class_object() {
+  static Class* c = Class::builtin("function", "builtins", {Object::class_object()});
+  return c;
+}
+Class* BoundMethod::class_object() {
+  static Class* c = Class::builtin("method", "builtins", {Object::class_object()});
+  return c;
+}
+Class* Property::class_object() {
+  static Class* c = Class::builtin("property", "builtins", {Object::class_object()});
+  return c;
+}
+Class* StaticMethod::class_object() {
+  static Class* c = Class::builtin("staticmethod", "builtins", {Object::class_object()});
+  return c;
+}
+Class* ClassMethod::class_object() {
+  static Class* c = Class::builtin("classmethod", "builtins", {Object::class_object()});
+  return c;
+}
 
 Ref<Function> Function::make(std::string name, std::vector<Param> params, Body body) {
   auto f = std::make_shared<Function>();

@@ -19,7 +19,8 @@ struct CopyMemo;
 struct Param;
 using Args = std::vector<Value>;
 
-// Declares the class object of a C++ object type. Use DYN_DEFINE_CLASS in the source file.
+// Declares the class object of a C++ object type. The source file defines it: a `class_object()` that
+// calls Class::builtin once, behind a function-local static.
 #define DYN_CLASS_DECL                                       \
  public:                                                     \
   static ::dyn::Class* class_object();                       \
@@ -139,21 +140,6 @@ class Class : public Object {
   std::shared_ptr<Dict> members_;
   Allocator alloc_;
 };
-
-// Defines the class object of a C++ type declared with DYN_CLASS_DECL: its name and module as the
-// language shows them, and its base classes. The _ALLOC form also lets the class make bare
-// instances (run-time subclasses, copies, the codec); the type needs a default constructor.
-#define DYN_DEFINE_CLASS(Type, name, module, ...)                                         \
-  ::dyn::Class* Type::class_object() {                                                    \
-    static ::dyn::Class* c = ::dyn::Class::builtin(name, module, {__VA_ARGS__}, nullptr); \
-    return c;                                                                             \
-  }
-#define DYN_DEFINE_CLASS_ALLOC(Type, name, module, ...)                                              \
-  ::dyn::Class* Type::class_object() {                                                               \
-    static ::dyn::Class* c =                                                                         \
-        ::dyn::Class::builtin(name, module, {__VA_ARGS__}, [] { return std::make_shared<Type>(); }); \
-    return c;                                                                                        \
-  }
 
 // Ordered keyword arguments.
 class Kwargs {

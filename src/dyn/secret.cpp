@@ -4,7 +4,10 @@
 
 namespace dyn {
 
-DYN_DEFINE_CLASS(Secret, "Secret", "secret", Object::class_object())
+Class* Secret::class_object() {
+  static Class* c = Class::builtin("Secret", "secret", {Object::class_object()});
+  return c;
+}
 
 bool Secret::equals(const Value& other) {
   const auto* s = other.as<Secret>();

@@ -5,7 +5,10 @@
 
 namespace dyn {
 
-DYN_DEFINE_CLASS(WeakRef, "ReferenceType", "weakref", Object::class_object())
+Class* WeakRef::class_object() {
+  static Class* c = Class::builtin("ReferenceType", "weakref", {Object::class_object()});
+  return c;
+}
 
 Ref<WeakRef> WeakRef::make(const Value& target) {
   if (!target.is_object())

@@ -129,7 +129,10 @@ dyn::Class* ErrorPatterns::class_object() {
   return c;
 }
 
-DYN_DEFINE_CLASS(Service, "Service", kModule, dyn::Object::class_object())
+dyn::Class* Service::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Service", kModule, {dyn::Object::class_object()});
+  return c;
+}
 
 Value Service::make(Kind kind, const std::shared_ptr<Connection>& connection) {
   auto s = std::make_shared<Service>();

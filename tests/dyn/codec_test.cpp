@@ -371,7 +371,10 @@ class Point : public Object {
   Int x, y;
   bool has_own_attrs() const override { return false; }
 };
-DYN_DEFINE_CLASS(Point, "Point", "tests.codec", Object::class_object())
+Class* Point::class_object() {
+  static Class* c = Class::builtin("Point", "tests.codec", {Object::class_object()});
+  return c;
+}
 
 class CodecObjects : public ::testing::Test {
  protected:

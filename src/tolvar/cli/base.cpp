@@ -36,9 +36,18 @@ void write(std::FILE* out, std::string_view text) {
 
 }  // namespace
 
-DYN_DEFINE_CLASS(Command, "Command", kModule, dyn::Object::class_object())
-DYN_DEFINE_CLASS(Subcommand, "Subcommand", kModule, Command::class_object())
-DYN_DEFINE_CLASS(CommandWithSubcommands, "CommandWithSubcommands", kModule, Command::class_object())
+dyn::Class* Command::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Command", kModule, {dyn::Object::class_object()});
+  return c;
+}
+dyn::Class* Subcommand::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Subcommand", kModule, {Command::class_object()});
+  return c;
+}
+dyn::Class* CommandWithSubcommands::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("CommandWithSubcommands", kModule, {Command::class_object()});
+  return c;
+}
 
 Command::Command(CommandInfo info)
     : parser(ArgumentParser::make(info.name, info.usage, info.description)), info_(std::move(info)) {}

@@ -270,8 +270,16 @@ std::string count_error(const Action& a) {
 
 DYN_DEFINE_ERROR(ArgumentError, "argparse", dyn::Exception)
 DYN_DEFINE_ERROR(ArgumentTypeError, "argparse", dyn::Exception)
-DYN_DEFINE_CLASS_ALLOC(Namespace, "Namespace", kModule, dyn::Object::class_object())
-DYN_DEFINE_CLASS_ALLOC(ArgumentParser, "ArgumentParser", kModule, dyn::Object::class_object())
+dyn::Class* Namespace::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Namespace", kModule, {dyn::Object::class_object()},
+                                             [] { return std::make_shared<Namespace>(); });
+  return c;
+}
+dyn::Class* ArgumentParser::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("ArgumentParser", kModule, {dyn::Object::class_object()},
+                                             [] { return std::make_shared<ArgumentParser>(); });
+  return c;
+}
 
 ArgumentError::ArgumentError(std::string argument_name, std::string message)
     : dyn::Exception(dyn::Args{Value(message)}),

@@ -4,7 +4,11 @@
 
 namespace tolvar::datastructures {
 
-DYN_DEFINE_CLASS_ALLOC(AttrDict, "AttrDict", "tolvar.datastructures", dyn::Dict::class_object())
+dyn::Class* AttrDict::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("AttrDict", "tolvar.datastructures", {dyn::Dict::class_object()},
+                                             [] { return std::make_shared<AttrDict>(); });
+  return c;
+}
 
 dyn::Ref<AttrDict> AttrDict::from(const dyn::Dict& mapping) {
   auto out = make();

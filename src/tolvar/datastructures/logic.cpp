@@ -65,9 +65,21 @@ std::size_t LogicTest::hash_value() {
 
 // --- And, Or, Not -------------------------------------------------------------------------------
 
-DYN_DEFINE_CLASS_ALLOC(And, "And", kModule, LogicTest::class_object())
-DYN_DEFINE_CLASS_ALLOC(Or, "Or", kModule, LogicTest::class_object())
-DYN_DEFINE_CLASS_ALLOC(Not, "Not", kModule, LogicTest::class_object())
+dyn::Class* And::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("And", kModule, {LogicTest::class_object()},
+                                             [] { return std::make_shared<And>(); });
+  return c;
+}
+dyn::Class* Or::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("Or", kModule, {LogicTest::class_object()}, [] { return std::make_shared<Or>(); });
+  return c;
+}
+dyn::Class* Not::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Not", kModule, {LogicTest::class_object()},
+                                             [] { return std::make_shared<Not>(); });
+  return c;
+}
 
 namespace {
 template <class T>

@@ -5,7 +5,12 @@
 
 namespace tolvar::datastructures {
 
-DYN_DEFINE_CLASS_ALLOC(TopologyDict, "TopologyDict", "tolvar.datastructures", dyn::Dict::class_object())
+dyn::Class* TopologyDict::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("TopologyDict", "tolvar.datastructures", {dyn::Dict::class_object()},
+                          [] { return std::make_shared<TopologyDict>(); });
+  return c;
+}
 
 std::vector<dyn::Value> TopologyDict::values() const {
   std::vector<dyn::Value> out;

@@ -81,7 +81,10 @@ void Source::repr_into(std::string& out) {
 
 // --- Testable ------------------------------------------------------------------------------------
 
-DYN_DEFINE_CLASS(Testable, "Testable", kModule, Section::class_object())
+dyn::Class* Testable::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Testable", kModule, {Section::class_object()});
+  return c;
+}
 dyn::Class* TestContainer::class_object() {
   static dyn::Class* c = [] {
     dyn::Class* k = dyn::Class::builtin("TestContainer", kModule, {Testable::class_object()});
@@ -90,7 +93,17 @@ dyn::Class* TestContainer::class_object() {
   }();
   return c;
 }
-DYN_DEFINE_CLASS(TestItem, "TestItem", kModule, Testable::class_object())
+dyn::Class* TestItem::class_object() {
+  static dyn::Class* c = [] {
+    dyn::Class* k = dyn::Class::builtin("TestItem", kModule, {Testable::class_object()});
+    k->set_member("function",
+                  dyn::Property::make(
+                      [](const Value& s) { return dyn::self_as<TestItem>(s)->function; },
+                      [](const Value& s, Value v) { dyn::self_as<TestItem>(s)->function = std::move(v); }));
+    return k;
+  }();
+  return c;
+}
 
 void Testable::init(dyn::Ref<Testable> parent, std::string uid, const Value& parameters) {
   parent_ = std::move(parent);
@@ -145,18 +158,6 @@ void Testable::repr_into(std::string& out) {
   out += "<" + cls()->name() + " ";
   dyn::repr_text_into(out, uid_);
   out += ">";
-}
-
-Value TestItem::getattribute(std::string_view name) {
-  if (name == "function") return function;
-  return Testable::getattribute(name);
-}
-
-void TestItem::setattr(std::string_view name, Value value) {
-  if (name == "function")
-    function = std::move(value);
-  else
-    Testable::setattr(name, std::move(value));
 }
 
 // --- Containers ----------------------------------------------------------------------------------

@@ -100,9 +100,6 @@ class TestItem : public Testable {
  public:
   // The callable run by the section: a step function bound to its container.
   dyn::Value function;
-
-  dyn::Value getattribute(std::string_view name) override;  // `function` as well
-  void setattr(std::string_view name, dyn::Value value) override;
 };
 
 // The mark `name` of a step function (bound or not), a class or a testable, when it carries one:

@@ -64,6 +64,10 @@ int kind_rank(const Value& item) {
 dyn::Class* Discovery::class_object() {
   static dyn::Class* c = [] {
     dyn::Class* k = dyn::Class::builtin("Discovery", kModule, {dyn::Object::class_object()});
+    k->set_member("target",
+                  dyn::Property::make(
+                      [](const Value& s) { return dyn::self_as<Discovery>(s)->target; },
+                      [](const Value& s, Value v) { dyn::self_as<Discovery>(s)->target = std::move(v); }));
     k->def("__init__", {{"self"}, {"target"}}, [](dyn::Args& a) {
       dyn::self_as<Discovery>(a[0])->target = a[1];
       return Value();
@@ -80,7 +84,10 @@ dyn::Class* ScriptDiscovery::class_object() {
   static dyn::Class* c = discovery_class<ScriptDiscovery>("ScriptDiscovery", Discovery::class_object());
   return c;
 }
-DYN_DEFINE_CLASS(SectionDiscovery, "SectionDiscovery", kModule, Discovery::class_object())
+dyn::Class* SectionDiscovery::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("SectionDiscovery", kModule, {Discovery::class_object()});
+  return c;
+}
 dyn::Class* TestcaseDiscovery::class_object() {
   static dyn::Class* c =
       discovery_class<TestcaseDiscovery>("TestcaseDiscovery", SectionDiscovery::class_object());
@@ -90,18 +97,6 @@ dyn::Class* CommonDiscovery::class_object() {
   static dyn::Class* c =
       discovery_class<CommonDiscovery>("CommonDiscovery", SectionDiscovery::class_object());
   return c;
-}
-
-Value Discovery::getattribute(std::string_view name) {
-  if (name == "target") return target;
-  return Object::getattribute(name);
-}
-
-void Discovery::setattr(std::string_view name, Value value) {
-  if (name == "target")
-    target = std::move(value);
-  else
-    Object::setattr(name, std::move(value));
 }
 
 dyn::Ref<dyn::Iterator> Discovery::iterate() {

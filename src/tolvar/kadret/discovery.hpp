@@ -45,9 +45,6 @@ class Discovery : public dyn::Object {
   // The objects to run, made one at a time.
   virtual dyn::Ref<dyn::Iterator> iterate();
 
-  dyn::Value getattribute(std::string_view name) override;  // `target`
-  void setattr(std::string_view name, dyn::Value value) override;
-
  protected:
   // Turns one discovered item into the objects the engine runs (several for a loop).
   virtual std::vector<dyn::Value> expand(const dyn::Value& item) = 0;

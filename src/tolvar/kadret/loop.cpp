@@ -24,7 +24,10 @@ class Mark : public dyn::Object {
   bool has_own_attrs() const override { return false; }
 };
 
-DYN_DEFINE_CLASS(Mark, "LoopMark", kModule, dyn::Object::class_object())
+dyn::Class* Mark::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("LoopMark", kModule, {dyn::Object::class_object()});
+  return c;
+}
 
 std::vector<Value> items_of(const Value& v, std::string_view name) {
   if (auto* l = v.as<dyn::List>()) return l->items;
@@ -41,7 +44,10 @@ std::string base_uid(const Value& obj) {
 
 }  // namespace
 
-DYN_DEFINE_CLASS(Iteration, "Iteration", kModule, dyn::Object::class_object())
+dyn::Class* Iteration::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Iteration", kModule, {dyn::Object::class_object()});
+  return c;
+}
 
 Value Iteration::getattribute(std::string_view name) {
   if (name == "uid") return Value(uid);

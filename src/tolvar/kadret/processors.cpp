@@ -44,7 +44,10 @@ std::vector<Value> callables(const Value& given, const char* kind) {
 
 }  // namespace
 
-DYN_DEFINE_CLASS(Record, "Processors", kModule, dyn::Object::class_object())
+dyn::Class* Record::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Processors", kModule, {dyn::Object::class_object()});
+  return c;
+}
 
 Value Record::getattribute(std::string_view name) {
   if (name == "pre") return Value(dyn::List::make(pre));

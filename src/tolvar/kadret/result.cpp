@@ -32,7 +32,10 @@ Section& section_of(const dyn::Value& self) {
   return *section;
 }
 
-DYN_DEFINE_CLASS(Result, "Result", kResultsModule, dyn::Object::class_object())
+dyn::Class* Result::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Result", kResultsModule, {dyn::Object::class_object()});
+  return c;
+}
 
 dyn::Class* ResultSignal::class_object() {
   static dyn::Class* c = dyn::register_error_class(

@@ -54,7 +54,10 @@ dyn::Class* Step::class_object() {
   return c;
 }
 
-DYN_DEFINE_CLASS(StepsStopped, "StepsStopped", kModule, ResultSignal::class_object())
+dyn::Class* StepsStopped::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("StepsStopped", kModule, {ResultSignal::class_object()});
+  return c;
+}
 
 dyn::Ref<Step> Steps::start(std::string name, const Body& body, bool continue_) {
   auto step = std::make_shared<Step>(prefix_ + std::to_string(steps_.size() + 1), std::move(name), continue_);

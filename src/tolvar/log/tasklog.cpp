@@ -6,8 +6,11 @@ namespace tolvar::log {
 
 using dyn::logging::LogRecord;
 
-DYN_DEFINE_CLASS(TaskLogHandler, "TaskLogHandler", "tolvar.log.tasklog",
-                 dyn::logging::FileHandler::class_object())
+dyn::Class* TaskLogHandler::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("TaskLogHandler", "tolvar.log.tasklog",
+                                             {dyn::logging::FileHandler::class_object()});
+  return c;
+}
 
 // Hands what a device said to the task log it belongs to.
 class TaskLogHandler::Dialogue : public dyn::logging::Handler {
@@ -20,8 +23,11 @@ class TaskLogHandler::Dialogue : public dyn::logging::Handler {
   dyn::Ref<TaskLogHandler> log_;
 };
 
-DYN_DEFINE_CLASS(TaskLogHandler::Dialogue, "TaskLogDialogue", "tolvar.log.tasklog",
-                 dyn::logging::Handler::class_object())
+dyn::Class* TaskLogHandler::Dialogue::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("TaskLogDialogue", "tolvar.log.tasklog", {dyn::logging::Handler::class_object()});
+  return c;
+}
 
 TaskLogHandler::TaskLogHandler(std::string filename) : FileHandler(std::move(filename), "w") {}
 

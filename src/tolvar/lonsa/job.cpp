@@ -30,8 +30,15 @@ Value run_member(dyn::Args& a) {
 
 }  // namespace
 
-DYN_DEFINE_CLASS(Job, "BaseJob", kModule, dyn::Object::class_object())
-DYN_DEFINE_CLASS_ALLOC(ModuleJob, "Job", kModule, Job::class_object())
+dyn::Class* Job::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("BaseJob", kModule, {dyn::Object::class_object()});
+  return c;
+}
+dyn::Class* ModuleJob::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Job", kModule, {Job::class_object()},
+                                             [] { return std::make_shared<ModuleJob>(); });
+  return c;
+}
 
 void Job::configure_parser(cli::ArgumentParser&) {}
 void Job::prepare(Runtime&) {}

@@ -269,9 +269,21 @@ dyn::Class* TopologyLoader::class_object() {
   }();
   return c;
 }
-DYN_DEFINE_CLASS_ALLOC(FileLoader, "FileLoader", kModule, TopologyLoader::class_object())
-DYN_DEFINE_CLASS_ALLOC(InventoryLoader, "InventoryLoader", kModule, TopologyLoader::class_object())
-DYN_DEFINE_CLASS_ALLOC(InteractiveLoader, "InteractiveLoader", kModule, TopologyLoader::class_object())
+dyn::Class* FileLoader::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("FileLoader", kModule, {TopologyLoader::class_object()},
+                                             [] { return std::make_shared<FileLoader>(); });
+  return c;
+}
+dyn::Class* InventoryLoader::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("InventoryLoader", kModule, {TopologyLoader::class_object()},
+                                             [] { return std::make_shared<InventoryLoader>(); });
+  return c;
+}
+dyn::Class* InteractiveLoader::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("InteractiveLoader", kModule, {TopologyLoader::class_object()},
+                                             [] { return std::make_shared<InteractiveLoader>(); });
+  return c;
+}
 
 std::string TopologyLoader::path_option(const std::vector<std::string>& words,
                                         const std::string& help) const {

@@ -7,8 +7,14 @@
 
 namespace zavik::abstract {
 
-DYN_DEFINE_CLASS(Lookup, "Lookup", "zavik.abstract", dyn::Object::class_object())
-DYN_DEFINE_CLASS(LookupNode, "LookupNode", "zavik.abstract", dyn::Object::class_object())
+dyn::Class* Lookup::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Lookup", "zavik.abstract", {dyn::Object::class_object()});
+  return c;
+}
+dyn::Class* LookupNode::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("LookupNode", "zavik.abstract", {dyn::Object::class_object()});
+  return c;
+}
 
 void declare_package(dyn::Module& module) {
   module.set("__abstract_pkg", dyn::Value(AbstractPackage::make(dyn::Value(module.name()), true)));

@@ -7,7 +7,11 @@
 
 namespace zavik::abstract {
 
-DYN_DEFINE_CLASS(AbstractPackage, "AbstractPackage", "zavik.abstract.package", dyn::Object::class_object())
+dyn::Class* AbstractPackage::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("AbstractPackage", "zavik.abstract.package", {dyn::Object::class_object()});
+  return c;
+}
 
 namespace {
 

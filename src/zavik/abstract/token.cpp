@@ -19,7 +19,12 @@ dyn::Class* AbstractToken::class_object() {
   return c;
 }
 
-DYN_DEFINE_CLASS_ALLOC(TokenChain, "TokenChain", "zavik.abstract.token", dyn::Object::class_object())
+dyn::Class* TokenChain::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("TokenChain", "zavik.abstract.token", {dyn::Object::class_object()},
+                          [] { return std::make_shared<TokenChain>(); });
+  return c;
+}
 
 AbstractToken::AbstractToken(std::string modulename) : modulename_(std::move(modulename)) {
   auto dot = modulename_.rfind('.');

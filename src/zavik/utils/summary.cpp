@@ -53,8 +53,14 @@ void log_at(dyn::logging::Logger& logger, const std::string& level, const std::s
 
 }  // namespace
 
-DYN_DEFINE_CLASS(Summary, "Summary", kModule, dyn::Object::class_object())
-DYN_DEFINE_CLASS(TriggerSummary, "TriggerSummary", kModule, Summary::class_object())
+dyn::Class* Summary::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Summary", kModule, {dyn::Object::class_object()});
+  return c;
+}
+dyn::Class* TriggerSummary::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("TriggerSummary", kModule, {Summary::class_object()});
+  return c;
+}
 
 Summary::Summary(std::string title_, int width_)
     : title(std::move(title_)),

@@ -58,8 +58,14 @@ std::shared_ptr<Clock> monotonic_clock() {
   return clock;
 }
 
-DYN_DEFINE_CLASS(Timeout, "Timeout", kModule, dyn::Object::class_object())
-DYN_DEFINE_CLASS(TempResult, "TempResult", kModule, dyn::Object::class_object())
+dyn::Class* Timeout::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Timeout", kModule, {dyn::Object::class_object()});
+  return c;
+}
+dyn::Class* TempResult::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("TempResult", kModule, {dyn::Object::class_object()});
+  return c;
+}
 
 Timeout::Timeout(Value max_time_, Value interval_, std::shared_ptr<Clock> clock)
     : max_time(std::move(max_time_)), interval(std::move(interval_)), clock_(std::move(clock)) {

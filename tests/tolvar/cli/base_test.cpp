@@ -109,7 +109,12 @@ class MemberCommand : public Subcommand {
   }
   Value run(const dyn::Ref<Namespace>& args) override { return args->get("x"); }
 };
-DYN_DEFINE_CLASS_ALLOC(MemberCommand, "MemberCommand", "cli_test_members", Subcommand::class_object())
+dyn::Class* MemberCommand::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("MemberCommand", "cli_test_members", {Subcommand::class_object()},
+                          [] { return std::make_shared<MemberCommand>(); });
+  return c;
+}
 
 TEST_F(CommandTest, GroupHandsTheWordsToTheNamedMember) {
   dyn::register_module({"cli_test_members", false, [](dyn::Module& m) {

@@ -41,7 +41,11 @@ class EndingCommand : public Command {
     return args->get("status");
   }
 };
-DYN_DEFINE_CLASS_ALLOC(EndingCommand, "EndingCommand", "cli_test_commands", Command::class_object())
+dyn::Class* EndingCommand::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("EndingCommand", "cli_test_commands", {Command::class_object()},
+                                             [] { return std::make_shared<EndingCommand>(); });
+  return c;
+}
 
 class Quiet : public Command {
   DYN_CLASS_DECL
@@ -49,7 +53,11 @@ class Quiet : public Command {
   Quiet() : Command(CommandInfo{.name = "quiet", .help = "does nothing"}) {}
   Value run(const dyn::Ref<Namespace>&) override { return dyn::None; }
 };
-DYN_DEFINE_CLASS_ALLOC(Quiet, "Quiet", "cli_test_commands", Command::class_object())
+dyn::Class* Quiet::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Quiet", "cli_test_commands", {Command::class_object()},
+                                             [] { return std::make_shared<Quiet>(); });
+  return c;
+}
 
 constexpr const char* kGroup = "cli_test.commands";
 

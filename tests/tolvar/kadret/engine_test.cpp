@@ -577,6 +577,22 @@ TEST_F(Engine, ParametersChainThroughTheTree) {
   EXPECT_EQ(other.as<Testcase>()->uid(), "Testcase");
 }
 
+// A discoverer's target and a section's function are the typed members, read and written by name.
+TEST_F(Engine, TargetAndFunctionAreWritableByName) {
+  Value first = Value(dyn::Function::make("first", {}, [](dyn::Args&) { return Value(); }));
+  Value second = Value(dyn::Function::make("second", {}, [](dyn::Args&) { return Value(); }));
+  Value section = dyn::call(TestSection::class_object()->self(), {first}, {{"uid", "s"}});
+  dyn::setattr(section, "function", second);
+  EXPECT_TRUE(section.as<TestItem>()->function.is(second));
+  EXPECT_TRUE(dyn::getattr(section, "function").is(second));
+
+  Value discovery = dyn::call(ScriptDiscovery::class_object()->self(), {first});
+  EXPECT_TRUE(dyn::getattr(discovery, "target").is(first));
+  dyn::setattr(discovery, "target", second);
+  EXPECT_TRUE(discovery.as<Discovery>()->target.is(second));
+  EXPECT_TRUE(dyn::getattr(discovery, "target").is(second));
+}
+
 // A discoverer of the test: runs the script's testcases in reverse, and says so.
 TEST_F(Engine, DiscoverersArePluggable) {
   dyn::Class* reverse = dyn::Class::make("Reverse", {ScriptDiscovery::class_object()}, "tests.kadret");

@@ -132,7 +132,12 @@ class CountingJob : public tolvar::lonsa::Job {
     }
   }
 };
-DYN_DEFINE_CLASS_ALLOC(CountingJob, "CountingJob", "tests.lonsa.jobs", tolvar::lonsa::Job::class_object())
+dyn::Class* CountingJob::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("CountingJob", "tests.lonsa.jobs", {tolvar::lonsa::Job::class_object()},
+                          [] { return std::make_shared<CountingJob>(); });
+  return c;
+}
 
 class Runner : public testing::Test {
  protected:

@@ -14,8 +14,16 @@ constexpr const char* kModule = "tolvar.cli.commands.run";
 
 }  // namespace
 
-DYN_DEFINE_CLASS_ALLOC(RunCommand, "RunCommand", kModule, CommandWithSubcommands::class_object())
-DYN_DEFINE_CLASS_ALLOC(JobCommand, "JobCommand", kModule, Subcommand::class_object())
+dyn::Class* RunCommand::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("RunCommand", kModule, {CommandWithSubcommands::class_object()},
+                                             [] { return std::make_shared<RunCommand>(); });
+  return c;
+}
+dyn::Class* JobCommand::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("JobCommand", kModule, {Subcommand::class_object()},
+                                             [] { return std::make_shared<JobCommand>(); });
+  return c;
+}
 
 RunCommand::RunCommand()
     : CommandWithSubcommands({.name = "run", .help = "Run a job, or a test harness, through the job runner"},

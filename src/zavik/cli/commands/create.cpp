@@ -33,8 +33,12 @@ std::optional<create::Render> bind_renderer() {
 
 }  // namespace
 
-DYN_DEFINE_CLASS_ALLOC(CreateCommand, "CreateCommand", kModule,
-                       tolvar::cli::CommandWithSubcommands::class_object())
+dyn::Class* CreateCommand::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("CreateCommand", kModule, {tolvar::cli::CommandWithSubcommands::class_object()},
+                          [] { return std::make_shared<CreateCommand>(); });
+  return c;
+}
 
 CreateCommand::CreateCommand()
     : CommandWithSubcommands({.name = "create", .help = "Create Testbed, parser, triggers, ..."}, {},

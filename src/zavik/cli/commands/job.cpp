@@ -15,7 +15,11 @@ namespace {
 constexpr const char* kModule = "zavik.cli.commands.job";
 }
 
-DYN_DEFINE_CLASS_ALLOC(ZavikJob, "ZavikJob", kModule, tolvar::lonsa::Job::class_object())
+dyn::Class* ZavikJob::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("ZavikJob", kModule, {tolvar::lonsa::Job::class_object()},
+                                             [] { return std::make_shared<ZavikJob>(); });
+  return c;
+}
 
 void ZavikJob::configure_parser(tolvar::cli::ArgumentParser& parser) {
   harness::declare_options(parser);

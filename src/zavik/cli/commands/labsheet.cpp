@@ -27,7 +27,11 @@ std::string known_sources(const Value& source) {
 }
 }  // namespace
 
-DYN_DEFINE_CLASS_ALLOC(LabSheet, "LabSheet", kModule, tolvar::cli::Subcommand::class_object())
+dyn::Class* LabSheet::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("LabSheet", kModule, {tolvar::cli::Subcommand::class_object()},
+                                             [] { return std::make_shared<LabSheet>(); });
+  return c;
+}
 
 LabSheet::LabSheet()
     : Subcommand({.name = "testbed",

@@ -335,7 +335,11 @@ std::vector<std::string> all_learnable_features() {
   return names;
 }
 
-DYN_DEFINE_CLASS_ALLOC(LearnCommand, "LearnCommand", kModule, tolvar::cli::Command::class_object())
+dyn::Class* LearnCommand::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("LearnCommand", kModule, {tolvar::cli::Command::class_object()},
+                                             [] { return std::make_shared<LearnCommand>(); });
+  return c;
+}
 
 LearnCommand::LearnCommand() : Command(command_info()), vias(dyn::Dict::make()) {
   declare_arguments(*parser);

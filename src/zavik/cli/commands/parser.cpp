@@ -129,7 +129,11 @@ std::string file_safe_command(std::string_view command) {
   return out;
 }
 
-DYN_DEFINE_CLASS_ALLOC(ParserCommand, "ParserCommand", kModule, tolvar::cli::Command::class_object())
+dyn::Class* ParserCommand::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("ParserCommand", kModule, {tolvar::cli::Command::class_object()},
+                                             [] { return std::make_shared<ParserCommand>(); });
+  return c;
+}
 
 ParserCommand::ParserCommand() : Command(command_info()), vias(dyn::Dict::make()) {
   declare_arguments(*parser);

@@ -26,7 +26,11 @@ std::string run_cmd_name() {
 
 }  // namespace
 
-DYN_DEFINE_CLASS_ALLOC(RunCommand, "RunCommand", kModule, tolvar::cli::Command::class_object())
+dyn::Class* RunCommand::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("RunCommand", kModule, {tolvar::cli::Command::class_object()},
+                                             [] { return std::make_shared<RunCommand>(); });
+  return c;
+}
 
 std::string _get_cmd() {
   const std::vector<std::string>& argv = tolvar::cli::argv();

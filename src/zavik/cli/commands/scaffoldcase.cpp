@@ -84,7 +84,12 @@ void run_template_command(Namespace& args, const std::vector<TemplateQuestion>& 
   (*create::renderer())(location, true, context);
 }
 
-DYN_DEFINE_CLASS_ALLOC(ScaffoldCase, "ScaffoldCase", kModule, tolvar::cli::Subcommand::class_object())
+dyn::Class* ScaffoldCase::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("ScaffoldCase", kModule, {tolvar::cli::Subcommand::class_object()},
+                          [] { return std::make_shared<ScaffoldCase>(); });
+  return c;
+}
 
 ScaffoldCase::ScaffoldCase()
     : Subcommand({.name = "trigger",

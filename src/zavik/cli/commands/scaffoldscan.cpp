@@ -22,7 +22,12 @@ dyn::logging::Logger& log() {
 
 const std::string scaffoldscan::DEFAULT_COOKIE = create::template_dir() + "/parser";
 
-DYN_DEFINE_CLASS_ALLOC(ScaffoldScan, "ScaffoldScan", kModule, tolvar::cli::Subcommand::class_object())
+dyn::Class* ScaffoldScan::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("ScaffoldScan", kModule, {tolvar::cli::Subcommand::class_object()},
+                          [] { return std::make_shared<ScaffoldScan>(); });
+  return c;
+}
 
 ScaffoldScan::ScaffoldScan()
     : Subcommand({.name = "parser",

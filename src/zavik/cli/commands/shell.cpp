@@ -70,7 +70,11 @@ std::string banner(const Value& tb_file, const std::string& pickle_file) {
 
 }  // namespace shell
 
-DYN_DEFINE_CLASS_ALLOC(ShellCommand, "ShellCommand", kModule, tolvar::cli::Command::class_object())
+dyn::Class* ShellCommand::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("ShellCommand", kModule, {tolvar::cli::Command::class_object()},
+                                             [] { return std::make_shared<ShellCommand>(); });
+  return c;
+}
 
 ShellCommand::ShellCommand()
     : Command({.name = "shell",

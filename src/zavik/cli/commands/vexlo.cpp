@@ -211,7 +211,11 @@ bool all_learnt(const DeviceRecord& record) {
 
 // ---- the command ----
 
-DYN_DEFINE_CLASS_ALLOC(VexloCommand, "VexloCommand", kModule, tolvar::cli::Command::class_object())
+dyn::Class* VexloCommand::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("VexloCommand", kModule, {tolvar::cli::Command::class_object()},
+                                             [] { return std::make_shared<VexloCommand>(); });
+  return c;
+}
 
 VexloCommand::VexloCommand() : Command(command_info()), vias(dyn::Dict::make()) {
   declare_arguments(*parser);

@@ -14,7 +14,11 @@ using dyn::Value;
 
 // --- SelectionMapping ---------------------------------------------------------------------------
 
-DYN_DEFINE_CLASS_ALLOC(SelectionMapping, "SelectionMapping", kModule, dyn::Dict::class_object())
+dyn::Class* SelectionMapping::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("SelectionMapping", kModule, {dyn::Dict::class_object()},
+                                             [] { return std::make_shared<SelectionMapping>(); });
+  return c;
+}
 
 dyn::Ref<SelectionMapping> SelectionMapping::make(std::optional<Value> default_sub) {
   auto m = std::make_shared<SelectionMapping>();
@@ -36,7 +40,10 @@ Value SelectionMapping::missing(const Value& key) {
 
 // --- AttributesHelper: selection ----------------------------------------------------------------
 
-DYN_DEFINE_CLASS(AttributesHelper, "AttributesHelper", kModule, dyn::Object::class_object())
+dyn::Class* AttributesHelper::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("AttributesHelper", kModule, {dyn::Object::class_object()});
+  return c;
+}
 
 namespace {
 

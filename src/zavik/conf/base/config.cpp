@@ -5,7 +5,11 @@
 
 namespace zavik::conf::base {
 
-DYN_DEFINE_CLASS(CliConfig, "CliConfig", "zavik.conf.base.config", dyn::Object::class_object())
+dyn::Class* CliConfig::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("CliConfig", "zavik.conf.base.config", {dyn::Object::class_object()});
+  return c;
+}
 
 std::vector<std::string> CliConfig::lines() const {
   return dyn::unicode::splitlines(text_);

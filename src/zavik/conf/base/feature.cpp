@@ -33,8 +33,20 @@ dyn::Class* FeatureBase::class_object() {
   return c;
 }
 
-DYN_DEFINE_CLASS_ALLOC(DeviceFeature, "DeviceFeature", kModule, FeatureBase::class_object())
-DYN_DEFINE_CLASS_ALLOC(InterfaceFeature, "InterfaceFeature", kModule, FeatureBase::class_object())
-DYN_DEFINE_CLASS_ALLOC(LinkFeature, "LinkFeature", kModule, FeatureBase::class_object())
+dyn::Class* DeviceFeature::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("DeviceFeature", kModule, {FeatureBase::class_object()},
+                                             [] { return std::make_shared<DeviceFeature>(); });
+  return c;
+}
+dyn::Class* InterfaceFeature::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("InterfaceFeature", kModule, {FeatureBase::class_object()},
+                                             [] { return std::make_shared<InterfaceFeature>(); });
+  return c;
+}
+dyn::Class* LinkFeature::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("LinkFeature", kModule, {FeatureBase::class_object()},
+                                             [] { return std::make_shared<LinkFeature>(); });
+  return c;
+}
 
 }  // namespace zavik::conf::base

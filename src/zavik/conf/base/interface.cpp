@@ -129,9 +129,21 @@ dyn::Class* BaseInterface::class_object() {
   return c;
 }
 
-DYN_DEFINE_CLASS_ALLOC(PhysicalInterface, "PhysicalInterface", kModule, BaseInterface::class_object())
-DYN_DEFINE_CLASS_ALLOC(VirtualInterface, "VirtualInterface", kModule, BaseInterface::class_object())
-DYN_DEFINE_CLASS_ALLOC(PseudoInterface, "PseudoInterface", kModule, VirtualInterface::class_object())
+dyn::Class* PhysicalInterface::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("PhysicalInterface", kModule, {BaseInterface::class_object()},
+                                             [] { return std::make_shared<PhysicalInterface>(); });
+  return c;
+}
+dyn::Class* VirtualInterface::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("VirtualInterface", kModule, {BaseInterface::class_object()},
+                                             [] { return std::make_shared<VirtualInterface>(); });
+  return c;
+}
+dyn::Class* PseudoInterface::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("PseudoInterface", kModule, {VirtualInterface::class_object()},
+                                             [] { return std::make_shared<PseudoInterface>(); });
+  return c;
+}
 
 dyn::Class* LoopbackInterface::class_object() {
   static dyn::Class* c = [] {

@@ -179,8 +179,16 @@ dyn::Class* LoopbackLink::class_object() {
   return c;
 }
 
-DYN_DEFINE_CLASS_ALLOC(VirtualLink, "VirtualLink", kModule, Link::class_object())
-DYN_DEFINE_CLASS_ALLOC(EmulatedLink, "EmulatedLink", kModule, Link::class_object())
+dyn::Class* VirtualLink::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("VirtualLink", kModule, {Link::class_object()},
+                                             [] { return std::make_shared<VirtualLink>(); });
+  return c;
+}
+dyn::Class* EmulatedLink::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("EmulatedLink", kModule, {Link::class_object()},
+                                             [] { return std::make_shared<EmulatedLink>(); });
+  return c;
+}
 
 Value Link::create(dyn::Class* cls, dyn::Args args, dyn::Kwargs kwargs) {
   return dyn::call(cls->self(), std::move(args), std::move(kwargs));

@@ -213,7 +213,11 @@ void each_item(const Value& iterable, Visit&& visit) {
 
 // --- InterfaceName ------------------------------------------------------------------------------
 
-DYN_DEFINE_CLASS_ALLOC(InterfaceName, "InterfaceName", kModule, dyn::Object::class_object())
+dyn::Class* InterfaceName::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("InterfaceName", kModule, {dyn::Object::class_object()},
+                                             [] { return std::make_shared<InterfaceName>(); });
+  return c;
+}
 
 std::string InterfaceName::generate(const Value& device, const Value& name, const Value& candidates) {
   std::optional<std::string> found;
@@ -231,7 +235,11 @@ std::string InterfaceName::generate(const Value& device, const Value& name, cons
 
 // --- IpUtils ------------------------------------------------------------------------------------
 
-DYN_DEFINE_CLASS_ALLOC(IpUtils, "IpUtils", kModule, dyn::Object::class_object())
+dyn::Class* IpUtils::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("IpUtils", kModule, {dyn::Object::class_object()},
+                                             [] { return std::make_shared<IpUtils>(); });
+  return c;
+}
 
 dyn::Ref<dyn::ipaddr::Eui48> IpUtils::ip_to_mac(const Value& host_addr) {
   auto address = dyn::ipaddr::ip_address(host_addr);
@@ -288,8 +296,16 @@ std::optional<Value> HostIterator::next() {
 
 // --- The supplies -------------------------------------------------------------------------------
 
-DYN_DEFINE_CLASS_ALLOC(Ip, "Ip", kModule, dyn::Object::class_object())
-DYN_DEFINE_CLASS_ALLOC(Ipv6, "Ipv6", kModule, dyn::Object::class_object())
+dyn::Class* Ip::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Ip", kModule, {dyn::Object::class_object()},
+                                             [] { return std::make_shared<Ip>(); });
+  return c;
+}
+dyn::Class* Ipv6::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("Ipv6", kModule, {dyn::Object::class_object()},
+                                             [] { return std::make_shared<Ipv6>(); });
+  return c;
+}
 
 void AddressSupply::init(Value network, Value mask) {
   root_network_ = std::move(network);

@@ -132,8 +132,20 @@ void QDict::fill(const dyn::Value& data) {
 
 // --- Address caches --------------------------------------------------------------------------------
 
-DYN_DEFINE_CLASS_ALLOC(IPv4InterfaceCache, "IPv4InterfaceCache", kModule, dyn::Dict::class_object())
-DYN_DEFINE_CLASS_ALLOC(IPv6InterfaceCache, "IPv6InterfaceCache", kModule, dyn::Dict::class_object())
-DYN_DEFINE_CLASS_ALLOC(MACCache, "MACCache", kModule, dyn::Dict::class_object())
+dyn::Class* IPv4InterfaceCache::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("IPv4InterfaceCache", kModule, {dyn::Dict::class_object()},
+                                             [] { return std::make_shared<IPv4InterfaceCache>(); });
+  return c;
+}
+dyn::Class* IPv6InterfaceCache::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("IPv6InterfaceCache", kModule, {dyn::Dict::class_object()},
+                                             [] { return std::make_shared<IPv6InterfaceCache>(); });
+  return c;
+}
+dyn::Class* MACCache::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("MACCache", kModule, {dyn::Dict::class_object()},
+                                             [] { return std::make_shared<MACCache>(); });
+  return c;
+}
 
 }  // namespace zavik::conf::base

@@ -221,16 +221,41 @@ dyn::Class* DatafileLoader::class_object() {
   return c;
 }
 
-DYN_DEFINE_CLASS_ALLOC(MappingdatafileLoader, "MappingdatafileLoader", kModule,
-                       DatafileLoader::class_object())
-DYN_DEFINE_CLASS_ALLOC(TriggerdatafileLoader, "TriggerdatafileLoader", kModule,
-                       DatafileLoader::class_object())
-DYN_DEFINE_CLASS_ALLOC(VerificationdatafileLoader, "VerificationdatafileLoader", kModule,
-                       DatafileLoader::class_object())
-DYN_DEFINE_CLASS_ALLOC(ConfigdatafileLoader, "ConfigdatafileLoader", kModule, DatafileLoader::class_object())
-DYN_DEFINE_CLASS_ALLOC(PtsdatafileLoader, "PtsdatafileLoader", kModule, DatafileLoader::class_object())
-DYN_DEFINE_CLASS_ALLOC(SubsectiondatafileLoader, "SubsectiondatafileLoader", kModule,
-                       DatafileLoader::class_object())
+dyn::Class* MappingdatafileLoader::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("MappingdatafileLoader", kModule, {DatafileLoader::class_object()},
+                          [] { return std::make_shared<MappingdatafileLoader>(); });
+  return c;
+}
+dyn::Class* TriggerdatafileLoader::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("TriggerdatafileLoader", kModule, {DatafileLoader::class_object()},
+                          [] { return std::make_shared<TriggerdatafileLoader>(); });
+  return c;
+}
+dyn::Class* VerificationdatafileLoader::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("VerificationdatafileLoader", kModule, {DatafileLoader::class_object()},
+                          [] { return std::make_shared<VerificationdatafileLoader>(); });
+  return c;
+}
+dyn::Class* ConfigdatafileLoader::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("ConfigdatafileLoader", kModule, {DatafileLoader::class_object()},
+                          [] { return std::make_shared<ConfigdatafileLoader>(); });
+  return c;
+}
+dyn::Class* PtsdatafileLoader::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("PtsdatafileLoader", kModule, {DatafileLoader::class_object()},
+                                             [] { return std::make_shared<PtsdatafileLoader>(); });
+  return c;
+}
+dyn::Class* SubsectiondatafileLoader::class_object() {
+  static dyn::Class* c =
+      dyn::Class::builtin("SubsectiondatafileLoader", kModule, {DatafileLoader::class_object()},
+                          [] { return std::make_shared<SubsectiondatafileLoader>(); });
+  return c;
+}
 
 void init_loader_module(dyn::Module& m) {
   dyn::import_module("zavik.harness.datafile.schema");

@@ -30,7 +30,10 @@ class ShoutingHelper : public AttributesHelper {
     return AttributesHelper::_create_attributes(attributes);
   }
 };
-DYN_DEFINE_CLASS(ShoutingHelper, "ShoutingHelper", "tests", AttributesHelper::class_object())
+dyn::Class* ShoutingHelper::class_object() {
+  static dyn::Class* c = dyn::Class::builtin("ShoutingHelper", "tests", {AttributesHelper::class_object()});
+  return c;
+}
 
 namespace {
 
