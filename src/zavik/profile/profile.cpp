@@ -47,11 +47,6 @@ Value datafile_contents(const Value& pts_data) {
   return pts_data;
 }
 
-std::string join_path(const std::string& directory, const std::string& name) {
-  if (directory.empty() || (!name.empty() && name[0] == '/')) return name;
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
 }  // namespace detail
 
 namespace {

@@ -25,9 +25,6 @@ bool is_regular_file(const std::string& path);
 // path of a regular file, else `pts_data` itself.
 dyn::Value datafile_contents(const dyn::Value& pts_data);
 
-// The language's os.path.join of two parts.
-std::string join_path(const std::string& directory, const std::string& name);
-
 // The module's `asynchronous_profile`, the target of the learning workers.
 const dyn::Value& worker_function();
 
