@@ -28,17 +28,9 @@ void info(const std::string& text) {
   log().info("%s", {Value(text)});
 }
 
+// A step's text about one device: its template's "{}" filled with the device's name.
 std::string named(std::string_view text, const std::string& name) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 2, "{}") == 0) {
-      out += name;
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+  return dyn::format_template(text, {Value(name)});
 }
 
 std::string pointer_line(const Options& options) {
