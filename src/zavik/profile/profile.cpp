@@ -30,10 +30,6 @@ dyn::logging::Logger& log() {
   return *logger;
 }
 
-bool is_mapping(const Value& v) {
-  return v.as<dyn::Dict>() != nullptr;
-}
-
 bool is_regular_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

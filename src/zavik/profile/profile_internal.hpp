@@ -16,9 +16,6 @@ inline constexpr const char* kModule = "zavik.utils.profile";
 // The module's logger, "zavik.utils.profile".
 dyn::logging::Logger& log();
 
-// A dict (of any kind).
-bool is_mapping(const dyn::Value& v);
-
 bool is_regular_file(const std::string& path);
 
 // The profiling datafile's contents: the default datafile's for none or empty, the file's for the
