@@ -71,9 +71,7 @@ bool reaped(Slot& s, int flags) {
   // The program's group may hold more than its leader (what it started): they go with it, while
   // the unreaped leader still keeps the group's number from being given to another.
   if (r == 0 && s.own_group.load()) ::kill(-pid, SIGKILL);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  wait_for(pid);
   s.pid.store(0);
   return true;
 }
@@ -171,6 +169,16 @@ void remove(pid_t pid) {
 
 bool recorded(pid_t pid) {
   return pid > 0 && find(pid) != nullptr;
+}
+
+std::optional<int> wait_for(pid_t pid) {
+  int status;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::nullopt;
+  return status;
 }
 
 void end_all(std::chrono::milliseconds grace) {

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 
 namespace dyn::children {
 
@@ -23,6 +24,11 @@ bool add(pid_t pid, bool own_group);
 void remove(pid_t pid);
 // Whether this process has recorded the child and not forgotten it.
 bool recorded(pid_t pid);
+
+// Waits for the child `pid` to end and reaps it, going on through interrupted waits (a signal
+// handled meanwhile): its wait status, or nullopt when it cannot be waited for (no such child, or
+// reaped already). Safe to call from a signal handler.
+std::optional<int> wait_for(pid_t pid);
 
 // Ends every child this process recorded: all are asked at once to end (a program under a
 // terminal by a hang-up and SIGTERM, a worker by SIGTERM alone, so that an interrupt handler it

@@ -999,6 +999,15 @@ Value mapping_setdefault(const Value& mapping, const Value& key, Value fallback)
   return call_method(mapping, "setdefault", {key, std::move(fallback)});
 }
 
+Value dict_get(const Value& value, const Value& key, Value fallback) {
+  auto* d = value.as<Dict>();
+  return d && d->contains(key) ? d->getitem(key) : fallback;
+}
+
+Value item_or(const Value& container, const Value& key, Value fallback) {
+  return contains(container, key) ? getitem(container, key) : fallback;
+}
+
 namespace {
 
 // One bound of a slice, clipped to the sequence as the language clips it.

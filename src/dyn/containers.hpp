@@ -306,4 +306,14 @@ Value mapping_get(const Value& mapping, const Value& key, Value fallback = None)
 // mapping.setdefault(key, fallback).
 Value mapping_setdefault(const Value& mapping, const Value& key, Value fallback = None);
 
+// Item reads of outside data, whose kind is not known. The two differ on a value of another kind:
+// - dict_get: `value[key]` when `value` is a dict holding the key; the fallback when it lacks the
+//   key or is no dict at all (None, a list, a text, any other object).
+// - item_or: `container[key]` when `key in container`, else the fallback, on any container; a value
+//   that has no membership test (None, a number) is the language's TypeError.
+// Both read through the dict's own item operations, so a dict subclass answers as it does to
+// `key in d` and `d[key]`.
+Value dict_get(const Value& value, const Value& key, Value fallback = None);
+Value item_or(const Value& container, const Value& key, Value fallback = None);
+
 }  // namespace dyn

@@ -163,6 +163,12 @@ void write_file_atomically(const std::string& path, std::string_view data, bool 
   file.commit();
 }
 
+std::string file_safe_name(std::string name, char replacement) {
+  for (char& c : name)
+    if (c == '/' || c == '\0') c = replacement;
+  return name;
+}
+
 std::string program_path() {
   constexpr const char* kSelf = "/proc/self/exe";
   std::string path(256, '\0');

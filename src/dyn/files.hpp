@@ -79,6 +79,11 @@ void make_output_directory(const std::string& dir);
 // Replaces `path` with `data`, as an AtomicFile does.
 void write_file_atomically(const std::string& path, std::string_view data, bool durable = true);
 
+// `name` made fit to be one component of a file's path: each path separator ('/') and NUL becomes
+// `replacement`. The one rule for names that outside values give files (devices, features,
+// commands); it keeps the file names that earlier runs wrote.
+std::string file_safe_name(std::string name, char replacement = '-');
+
 // The absolute path of the running program's file (links resolved); OSError when the system does
 // not tell it.
 std::string program_path();

@@ -170,10 +170,10 @@ std::string map_ascii(std::string_view text, F f) {
   return out;
 }
 
-char ascii_lower(char c) {
+char lower_ascii_char(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
-char ascii_upper(char c) {
+char upper_ascii_char(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
@@ -341,7 +341,7 @@ bool is_lower(char32_t cp) {
 }
 
 std::string lower(std::string_view text) {
-  if (is_ascii(text)) return map_ascii(text, ascii_lower);
+  if (is_ascii(text)) return map_ascii(text, lower_ascii_char);
   std::u32string s = decode(text), out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) append_lower_at(out, s, i);
@@ -349,7 +349,7 @@ std::string lower(std::string_view text) {
 }
 
 std::string upper(std::string_view text) {
-  if (is_ascii(text)) return map_ascii(text, ascii_upper);
+  if (is_ascii(text)) return map_ascii(text, upper_ascii_char);
   std::u32string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) append_upper(out, decode_next(text, pos));
@@ -361,7 +361,7 @@ std::string title(std::string_view text) {
     std::string out(text);
     bool previous_cased = false;
     for (char& c : out) {
-      c = previous_cased ? ascii_lower(c) : ascii_upper(c);
+      c = previous_cased ? lower_ascii_char(c) : upper_ascii_char(c);
       previous_cased = ascii_has(static_cast<unsigned char>(c), kAsciiAlpha);
     }
     return out;
@@ -377,6 +377,38 @@ std::string title(std::string_view text) {
     previous_cased = is_cased(s[i]);
   }
   return encode(out);
+}
+
+std::string ascii_lower(std::string_view text) {
+  return map_ascii(text, lower_ascii_char);
+}
+
+std::string ascii_upper(std::string_view text) {
+  return map_ascii(text, upper_ascii_char);
+}
+
+std::string_view strip(std::string_view text, std::string_view chars) {
+  std::size_t begin = 0, end = text.size();
+  if (is_ascii(chars)) {
+    // A byte of a longer sequence is never ASCII, so bytes compare as characters here.
+    while (begin < end && chars.find(text[begin]) != std::string_view::npos) ++begin;
+    while (end > begin && chars.find(text[end - 1]) != std::string_view::npos) --end;
+    return text.substr(begin, end - begin);
+  }
+  std::u32string set = decode(chars);
+  auto in_set = [&set](char32_t cp) { return set.find(cp) != std::u32string::npos; };
+  while (begin < end) {
+    std::size_t next = begin;
+    if (!in_set(decode_next(text, next))) break;
+    begin = next;
+  }
+  while (end > begin) {
+    std::size_t start;
+    char32_t cp;
+    if (!decode_last(text, end, start, cp) || !in_set(cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
 }
 
 std::string strip(std::string_view text) {

@@ -33,6 +33,13 @@ std::string lower(std::string_view text);
 std::string upper(std::string_view text);
 std::string title(std::string_view text);  // the language's str.title()
 std::string strip(std::string_view text);  // Unicode white space at both ends
+// The language's str.strip(chars): `text` without the characters of `chars` at either end, as a
+// view of `text`.
+std::string_view strip(std::string_view text, std::string_view chars);
+// Case mapping of A-Z and a-z alone, every other byte kept: for names and keywords, which must
+// not take the full mapping's rules (its "İ" lowers to two code points).
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 
 // The language's str.splitlines(): splits at LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS and PS;
 // no empty last line for a trailing break. With `keepends` each line keeps its break.

@@ -106,6 +106,12 @@ class Value {
   T* as() const noexcept {
     return kind_ == Kind::Object ? dynamic_cast<T*>(o_.get()) : nullptr;
   }
+  // Whether this is an object of type T (a subclass included): the test before `as<T>()` on a
+  // value of unknown kind.
+  template <class T>
+  bool is() const noexcept {
+    return as<T>() != nullptr;
+  }
   template <class T>
   std::shared_ptr<T> ref() const noexcept {
     return kind_ == Kind::Object ? std::dynamic_pointer_cast<T>(o_) : nullptr;

@@ -137,6 +137,23 @@ void before_forking() {
   dyn::codec::prepare();
 }
 
+// Forks a worker that runs `worker_body` (which never returns), tied to this process's life: it
+// gets SIGTERM when this process ends. The worker is recorded as a child of this process before an
+// interrupt can end it. The worker's pid, or -1 with errno set.
+template <class Body>
+pid_t fork_worker(Body worker_body) {
+  pid_t parent = ::getpid();
+  dyn::children::InterruptsHeld held;  // until the worker is recorded
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    held.release();
+    dyn::children::die_with_parent(parent);
+    worker_body();
+  }
+  if (pid > 0) dyn::children::add(pid, false);
+  return pid;
+}
+
 // The error as bytes. Arguments, attributes or a chain that cannot be encoded are dropped, keeping
 // the kind and the text; never throws.
 std::string encode_error(const dyn::Ref<dyn::BaseException>& e) {
@@ -308,17 +325,12 @@ class Pool {
       w.failure = os_error("cannot start worker " + std::to_string(i));
       return;
     }
-    pid_t parent = ::getpid();
-    dyn::children::InterruptsHeld held;  // until the worker is recorded
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      held.release();
-      dyn::children::die_with_parent(parent);
+    pid_t pid = fork_worker([&] {
       ::close(fds[0]);
       for (auto& other : workers_)
         if (other.fd >= 0) ::close(other.fd);
       worker_main(i, fds[1], work_);
-    }
+    });
     ::close(fds[1]);
     if (pid < 0) {
       w.failure = os_error("cannot start worker " + std::to_string(i));
@@ -326,7 +338,6 @@ class Pool {
       return;
     }
     ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    dyn::children::add(pid, false);
     w.pid = pid;
     w.fd = fds[0];
     ++running_;
@@ -469,23 +480,17 @@ WorkerGroup::WorkerGroup(std::size_t count, Work work) : members_(count) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
       throw dyn::OSError("cannot start worker " + std::to_string(i) + ": " + std::strerror(errno));
-    pid_t parent = ::getpid();
-    dyn::children::InterruptsHeld held;  // until the worker is recorded
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      held.release();
-      dyn::children::die_with_parent(parent);
+    pid_t pid = fork_worker([&] {
       ::close(fds[0]);
       for (const Member& other : members_)
         if (other.fd >= 0) ::close(other.fd);
       group_worker_main(i, fds[1], work);
-    }
+    });
     ::close(fds[1]);
     if (pid < 0) {
       ::close(fds[0]);
       throw dyn::OSError("cannot start worker " + std::to_string(i) + ": " + std::strerror(errno));
     }
-    dyn::children::add(pid, false);
     members_[i].pid = pid;
     members_[i].fd = fds[0];
   }
@@ -495,8 +500,7 @@ namespace {
 
 // Waits for the worker's end and keeps its status.
 void collect(WorkerGroup::Member& m) {
-  while (::waitpid(m.pid, &m.status, 0) < 0 && errno == EINTR) {
-  }
+  if (std::optional<int> status = dyn::children::wait_for(m.pid)) m.status = *status;
   m.ended = true;
   dyn::children::remove(m.pid);
 }

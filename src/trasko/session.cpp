@@ -347,9 +347,7 @@ void Session::close() {
     if (reap(std::chrono::milliseconds(500))) return;
   }
   ::kill(-pid_, SIGKILL);
-  int status;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  dyn::children::wait_for(pid_);
   dyn::children::remove(pid_);
 }
 

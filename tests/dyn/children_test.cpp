@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,10 +79,51 @@ int in_child(F&& body) {
     body();
     ::_exit(0);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  return dyn::children::wait_for(pid).value_or(0);
+}
+
+// Each SIGALRM sends one byte down the pipe to the child of WaitForGoesOnThroughSignals.
+int alarm_pipe = -1;
+void on_alarm(int) {
+  char byte = 'x';
+  if (::write(alarm_pipe, &byte, 1) < 0) return;
+}
+
+TEST(Children, WaitForGoesOnThroughSignals) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Ends with status 3 once three signals have reached the parent while it waits.
+    ::close(fds[1]);
+    char bytes[3];
+    for (std::size_t got = 0; got < sizeof bytes;) {
+      ssize_t n = ::read(fds[0], bytes + got, sizeof bytes - got);
+      if (n <= 0) ::_exit(1);
+      got += static_cast<std::size_t>(n);
+    }
+    ::_exit(3);
   }
-  return status;
+  // The reading end stays open here too until the timer is off: a signal after the child's end
+  // then writes to a pipe that still has a reader.
+  alarm_pipe = fds[1];
+  struct sigaction handler {
+  }, saved{};
+  handler.sa_handler = on_alarm;  // no SA_RESTART: each signal interrupts the wait
+  ASSERT_EQ(::sigaction(SIGALRM, &handler, &saved), 0);
+  itimerval every_10ms{{0, 10000}, {0, 10000}}, off{};
+  ::setitimer(ITIMER_REAL, &every_10ms, nullptr);
+  std::optional<int> status = dyn::children::wait_for(pid);
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &saved, nullptr);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 3);
+  // Reaped once: nothing is left to wait for, and neither is there for a process that is no child.
+  EXPECT_FALSE(dyn::children::wait_for(pid).has_value());
+  EXPECT_FALSE(dyn::children::wait_for(::getppid()).has_value());
 }
 
 TEST(Children, EndAllEndsEachProgramAndItsGroupAndWaitsForIt) {

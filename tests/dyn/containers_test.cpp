@@ -240,6 +240,62 @@ TEST(Dict, MissingHookOfASubclass) {
   EXPECT_FALSE(d->contains("y"));
 }
 
+// A dict whose item reads answer for keys its table lacks (as a chained mapping does).
+class Chained : public Dict {
+ public:
+  Value getitem(const Value& key) override {
+    return key == Value("inherited") ? Value(7) : Dict::getitem(key);
+  }
+  bool contains(const Value& key) override { return key == Value("inherited") || Dict::contains(key); }
+};
+
+// The two reads of outside data, on every kind of value: what each gives (the fallback is -1), or
+// the error kind it raises.
+TEST(ContainerReads, DictGetAndItemOrOnEveryKind) {
+  struct Case {
+    const char* what;
+    Value container;
+    Value key;
+    std::string dict_get;  // repr of the result
+    std::string item_or;   // repr of the result, or the error kind
+  };
+  auto chained = std::make_shared<Chained>();
+  chained->setitem("own", 1);
+  const Case cases[] = {
+      {"dict holding the key", dict({{"k", 1}}), "k", "1", "1"},
+      {"dict holding None", dict({{"k", None}}), "k", "None", "None"},
+      {"dict lacking the key", dict({{"k", 1}}), "x", "-1", "-1"},
+      {"None", None, "k", "-1", "TypeError"},
+      {"number", 5, "k", "-1", "TypeError"},
+      {"list lacking the item", list({"a"}), "k", "-1", "-1"},
+      {"list holding the item", list({"k"}), "k", "-1", "TypeError"},
+      {"text lacking the key", "abc", "k", "-1", "-1"},
+      {"text holding the key", "xky", "k", "-1", "TypeError"},
+      {"dict subclass, own entry", Value(chained), "own", "1", "1"},
+      {"dict subclass, entry of its own reads", Value(chained), "inherited", "7", "7"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(repr(dict_get(c.container, c.key, -1)), c.dict_get) << c.what;
+    std::string got;
+    try {
+      got = repr(item_or(c.container, c.key, -1));
+    } catch (const TypeError&) {
+      got = "TypeError";
+    }
+    EXPECT_EQ(got, c.item_or) << c.what;
+  }
+  EXPECT_TRUE(dict_get(None, "k").is_none());  // the fallback is None unless given
+  EXPECT_TRUE(item_or(dict({}), "k").is_none());
+}
+
+TEST(ContainerReads, KindTestsSeeSubclasses) {
+  EXPECT_TRUE(Value(dict({})).is<Dict>());
+  EXPECT_TRUE(Value(std::make_shared<Chained>()).is<Dict>());
+  EXPECT_FALSE(Value(list({})).is<Dict>());
+  EXPECT_FALSE(Value().is<Dict>());
+  EXPECT_FALSE(Value("text").is<List>());
+}
+
 TEST(Sequences, IndexingAndErrors) {
   Value l = list({1, 2, 3});
   EXPECT_EQ(getitem(l, -1).as_int(), 3);

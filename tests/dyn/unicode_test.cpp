@@ -308,6 +308,52 @@ TEST(UnicodeText, StripRemovesUnicodeWhiteSpace) {
   for (const auto& c : cases) EXPECT_EQ(unicode::strip(c.text), c.stripped) << c.text;
 }
 
+TEST(UnicodeText, StripRemovesTheGivenCharactersOnly) {
+  struct Case {
+    std::string_view text, chars, stripped;
+  };
+  const Case cases[] = {
+      {""sv, " "sv, ""sv},
+      {"  "sv, " "sv, ""sv},
+      {" \ta b\t "sv, " "sv, "\ta b\t"sv},  // tabs stay when only blanks go
+      {" \ta b\t "sv, " \t"sv, "a b"sv},
+      {"\na\n"sv, " \t"sv, "\na\n"sv},  // line breaks are not blanks
+      {"xxaxx"sv, "x"sv, "a"sv},
+      {"abc"sv, ""sv, "abc"sv},
+      {" é "sv, " "sv, "é"sv},
+      {"\xC3\xA9"
+       "a"
+       "\xC3\xA9"sv,
+       "\xA9"sv,
+       "\xC3\xA9"
+       "a"
+       "\xC3\xA9"sv},  // no half of a character
+      {"ééaé"sv, "é"sv, "a"sv},
+      {"\xE2\x80\x83"
+       "a"
+       "\xE2\x80\x83"sv,
+       "\xE2\x80\x83"sv, "a"sv},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode::strip(c.text, c.chars), c.stripped) << c.text;
+}
+
+TEST(UnicodeCase, AsciiMappingsChangeTheAsciiLettersAlone) {
+  struct Case {
+    std::string_view text, lower, upper;
+  };
+  const Case cases[] = {
+      {""sv, ""sv, ""sv},
+      {"Show IP Route 10/8"sv, "show ip route 10/8"sv, "SHOW IP ROUTE 10/8"sv},
+      {"ÉtÉ ß"sv, "Ét\xC3\x89 \xC3\x9F"sv, "\xC3\x89T\xC3\x89 \xC3\x9F"sv},
+      {"\xC4\xB0x"sv, "\xC4\xB0x"sv, "\xC4\xB0X"sv},  // unlike lower(), İ keeps its bytes
+      {"@[`{"sv, "@[`{"sv, "@[`{"sv},                 // the neighbours of the letters
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode::ascii_lower(c.text), c.lower) << c.text;
+    EXPECT_EQ(unicode::ascii_upper(c.text), c.upper) << c.text;
+  }
+}
+
 TEST(UnicodeText, SplitlinesAtEveryLineBoundary) {
   struct Case {
     std::string_view text;

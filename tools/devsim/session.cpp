@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "dyn/unicode.hpp"
 #include "resolve.hpp"
 
 namespace devsim {
@@ -128,8 +129,7 @@ bool Session::question_accepted(const std::string& question) {
   terminal_.write(question);
   std::optional<std::string> answer = terminal_.read_line();
   if (!answer) throw SessionClosed{};
-  std::string word = normalise(*answer);
-  std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string word = dyn::unicode::ascii_lower(normalise(*answer));
   return word != "n" && word != "no";
 }
 

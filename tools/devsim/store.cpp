@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "dyn/children.hpp"
+
 extern char** environ;
 
 namespace devsim {
@@ -67,9 +69,7 @@ Fetched fetch(const std::string& url) {
     got.content.append(buf.data(), static_cast<std::size_t>(n));
   }
   close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = dyn::children::wait_for(pid).value_or(0);
   got.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!got.ok) {
     got.why = got.content.size() >= kMaxFile ? "File too large" : reason_of(status);

@@ -12,6 +12,7 @@
 #include "dyn/input.hpp"
 #include "dyn/module.hpp"
 #include "dyn/text.hpp"
+#include "dyn/unicode.hpp"
 #include "dyn/yaml.hpp"
 #include "tolvar/cmdline/argparse.hpp"
 #include "tolvar/cmdline/argv.hpp"
@@ -26,11 +27,6 @@ namespace {
 
 constexpr const char* kModule = "tolvar.topology.inventory";
 constexpr const char* kGroup = "tolvar.topology.loader";
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The environment variable that holds the password of `device`: its name in capitals, every
 // other character "_", then "_PASSWORD".
@@ -163,10 +159,9 @@ class CsvReader {
   std::size_t pos_ = 0;
 };
 
-std::string trimmed(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+// A cell or an answer without the blanks and tabs around it.
+std::string trimmed(std::string_view s) {
+  return std::string(dyn::unicode::strip(s, " \t"));
 }
 
 // --- YAML inventory -----------------------------------------------------------------------------
@@ -186,7 +181,7 @@ void merge(Settings& into, const Value& mapping, const std::string& where) {
   auto dict = mapping.ref<Dict>();
   if (!dict) throw dyn::ValueError(where + " must be a mapping, not " + dyn::repr(mapping));
   for (const auto& [k, v] : dict->items())
-    set_setting(into, lower(dyn::str(k)), v.is_none() ? std::string() : dyn::str(v));
+    set_setting(into, dyn::unicode::ascii_lower(dyn::str(k)), v.is_none() ? std::string() : dyn::str(v));
 }
 
 class InventoryWalk {
@@ -328,7 +323,7 @@ std::vector<InventoryDevice> FileLoader::read_inventory(const std::vector<std::s
   std::vector<std::vector<std::string>> rows = read_csv(dyn::read_file(path));
   if (rows.empty()) throw dyn::ValueError("the inventory " + path + " has no header row");
   std::vector<std::string> columns;
-  for (const std::string& c : rows.front()) columns.push_back(lower(trimmed(c)));
+  for (const std::string& c : rows.front()) columns.push_back(dyn::unicode::ascii_lower(trimmed(c)));
   auto name_column = std::find(columns.begin(), columns.end(), "hostname");
   if (name_column == columns.end())
     throw dyn::ValueError("the inventory " + path + " has no 'hostname' column");

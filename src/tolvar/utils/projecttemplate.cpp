@@ -13,6 +13,7 @@
 #include "dyn/input.hpp"
 #include "dyn/json.hpp"
 #include "dyn/text.hpp"
+#include "dyn/unicode.hpp"
 
 namespace tolvar::utils::projecttemplate {
 
@@ -22,13 +23,6 @@ namespace {
 
 bool is_identifier_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
-std::string trim(std::string_view s) {
-  std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
 }
 
 bool is_key(std::string_view s) {
@@ -67,9 +61,7 @@ std::string apply_filter(std::string value, const std::string& filter) {
       if (!is_identifier_char(c)) c = '_';
     if (value.empty() || std::isdigit(static_cast<unsigned char>(value.front()))) value.insert(0, "_");
   } else if (filter == "lower" || filter == "upper") {
-    for (char& c : value)
-      c = static_cast<char>(filter == "lower" ? std::tolower(static_cast<unsigned char>(c))
-                                              : std::toupper(static_cast<unsigned char>(c)));
+    value = filter == "lower" ? dyn::unicode::ascii_lower(value) : dyn::unicode::ascii_upper(value);
   } else if (filter == "words") {
     for (char& c : value)
       if (c == '_' || c == '-' || c == '.') c = ' ';
@@ -90,12 +82,12 @@ const std::string& value_of(const Context& values, const std::string& key) {
 // The field between "{{" and "}}", when `inner` is one: its key and its filters, in order.
 bool read_field(std::string_view inner, std::string& key, std::vector<std::string>& filters) {
   std::size_t bar = inner.find('|');
-  key = trim(inner.substr(0, bar));
+  key = dyn::unicode::strip(inner.substr(0, bar), " ");
   filters.clear();
   while (bar != std::string_view::npos) {
     inner = inner.substr(bar + 1);
     bar = inner.find('|');
-    filters.push_back(trim(inner.substr(0, bar)));
+    filters.emplace_back(dyn::unicode::strip(inner.substr(0, bar), " "));
   }
   return is_key(key) && std::all_of(filters.begin(), filters.end(), is_key);
 }

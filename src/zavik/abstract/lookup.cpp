@@ -31,11 +31,6 @@ bool is_dunder(std::string_view name) {
   return name.size() > 4 && name.starts_with("__") && name.ends_with("__");
 }
 
-dyn::Value item_or_none(const dyn::Value& mapping, const dyn::Value& key) {
-  if (mapping.is_none() || !dyn::contains(mapping, key)) return dyn::None;
-  return dyn::getitem(mapping, key);
-}
-
 std::vector<dyn::Value> dotted_parts(const std::string& dotted) {
   std::vector<dyn::Value> parts;
   std::size_t start = 0;
@@ -71,12 +66,12 @@ dyn::Ref<Lookup> Lookup::make(std::vector<dyn::Value> tokens, const Packages& pa
 
 dyn::Ref<Lookup> Lookup::from_device(const dyn::Value& device, const Packages& packages) {
   dyn::Value custom = dyn::getattr(device, "custom", dyn::None);
-  dyn::Value abstraction = item_or_none(custom, dyn::Value("abstraction"));
-  dyn::Value order = item_or_none(abstraction, dyn::Value("order"));
+  dyn::Value abstraction = custom.is_none() ? dyn::None : dyn::item_or(custom, dyn::Value("abstraction"));
+  dyn::Value order = abstraction.is_none() ? dyn::None : dyn::item_or(abstraction, dyn::Value("order"));
   if (order.is_none()) order = dyn::list({"os"});
   std::vector<dyn::Value> tokens;
   for (const dyn::Value& attr : dyn::iterate(order)) {
-    dyn::Value given = item_or_none(abstraction, attr);
+    dyn::Value given = abstraction.is_none() ? dyn::None : dyn::item_or(abstraction, attr);
     tokens.push_back(given.is_none() ? dyn::getattr(device, dyn::str(attr), dyn::None) : given);
   }
   return make(std::move(tokens), packages);

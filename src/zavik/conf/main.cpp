@@ -40,10 +40,6 @@ Value store_testbed(const Value& cls, const Value& testbed) {
   return dyn::getattr(cls, "testbed");
 }
 
-bool is_dict(const Value& v) {
-  return dyn::isinstance(v, dyn::Dict::class_object());
-}
-
 // Removes a required key from the entry's copy; KeyError(key) when it is missing.
 Value take(dyn::Dict& entry, const char* key) {
   auto v = entry.pop(Value(key));
@@ -168,7 +164,7 @@ Value init(const Value& cls, const Value& testbed) {
   if (!dyn::truthy(testbed))
     throw dyn::TypeError("Argument should be a Tolvar Testbed object but received object of type " +
                          dyn::str(Value(dyn::type_of(testbed)->self())));
-  if (is_dict(testbed))
+  if (testbed.is<dyn::Dict>())
     return store_testbed(cls, dyn::call_method(cls, "_dict_to_tb", {}, {{"dic", testbed}}));
   Value loaded = testbed;
   try {

@@ -32,12 +32,6 @@ Preparation& preparation() {
   return p;
 }
 
-std::string join_path(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && out.back() != '/') out += '/';
-  return out.append(name);
-}
-
 // The shared Tcl package tree: QUIRN_SHARED as it is, or else the "quirn-shared" directory under
 // AUTOTEST, which must exist.
 std::string tree_path() {
@@ -47,7 +41,7 @@ std::string tree_path() {
     throw dyn::KeyError(dyn::Value(
         "'AUTOTEST' and 'QUIRN_SHARED'                               are not defined under user environ"));
   }
-  std::string path = join_path(autotest, "quirn-shared");
+  std::string path = (std::filesystem::path(autotest) / "quirn-shared").string();
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) throw dyn::ValueError(path + " is not an accessible path");
   return path;

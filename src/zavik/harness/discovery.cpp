@@ -28,17 +28,13 @@ dyn::logging::Logger& log() {
   return *logger;
 }
 
-bool is_list(const Value& v) {
-  return v.as<dyn::List>() != nullptr;
-}
-
 // A new common section of `cls` for the script, with the processors and telemetry plug-ins of the
 // subsection datafile's part `kind`. A datafile without that part gives none.
 Value common_section(dyn::Class* cls, const Value& target, const char* doc, const char* kind) {
   Value section = dyn::call(cls->self(), {}, {{"parent", target}});
   dyn::setattr(section, "description", Value(doc));
   Value data = dyn::getattr(target, "subsection_data", Value());
-  Value part = item_or_none(data, kind);
+  Value part = dyn::dict_get(data, Value(kind));
   if (!part.as<dyn::Dict>()) return section;
   ProcessorLists lists = load_processors(part, target);
   if (auto* d = part.as<dyn::Dict>(); d->contains(Value("telemetry_plugins")))
@@ -211,7 +207,7 @@ std::pair<Value, Value> ZavikScriptDiscover::get_trigger_verification_order() {
   auto order_of = [&](const std::string& kind) {
     Value uids = dyn::getattr(target, kind + "_uids");
     Value given;
-    if (is_list(uids)) {
+    if (uids.is<dyn::List>()) {
       given = uids;
     } else {
       Value data = dyn::getattr(target, kind + "s");
@@ -240,7 +236,7 @@ Value ZavikScriptDiscover::get_triggers_verifications_via_callable(const std::st
     if (type.find("uids") != std::string::npos)
       value = key;
     else if (type.find("groups") != std::string::npos)
-      value = item_or_none(entry, "groups");
+      value = dyn::dict_get(entry, Value("groups"));
     else
       throw dyn::ValueError("'" + type + "' selects neither uids nor groups");
     if (dyn::truthy(value) && dyn::truthy(dyn::call(callable, {value}))) items->append(key);
@@ -259,7 +255,7 @@ std::pair<Value, Value> ZavikScriptDiscover::get_triggers_and_verifications_to_l
     if (!dyn::truthy(uids) && !dyn::truthy(groups)) continue;
     auto side = [&](const Value& given, const char* what) {
       if (!dyn::truthy(given)) return Value(dyn::List::make());
-      if (is_list(given)) return given;
+      if (given.is<dyn::List>()) return given;
       return dyn::call_method(self(), "_get_triggers_verifications_via_callable",
                               {Value(kind + "_" + what), given});
     };

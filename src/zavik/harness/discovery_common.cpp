@@ -118,10 +118,10 @@ std::pair<Value, Value> get_common_subsection(const Value& target, const std::st
   Value order(dyn::List::make());
   auto subsections = dyn::List::make();
   Value data = dyn::getattr(dyn::getattr(target, "parent"), "subsection_data", Value());
-  Value part = item_or_none(data, type_.c_str());
+  Value part = dyn::dict_get(data, Value(type_));
   if (!dyn::truthy(part)) return {order, Value(subsections)};
   if (dyn::contains(part, Value("order"))) order = dyn::getitem(part, Value("order"));
-  Value sections = item_or_none(part, "sections");
+  Value sections = dyn::dict_get(part, Value("sections"));
   if (sections.is_none()) return {order, Value(subsections)};
   if (!sections.as<dyn::List>() && !sections.as<dyn::Dict>())
     throw dyn::TypeError("the " + type_ +
@@ -139,7 +139,7 @@ std::pair<Value, Value> get_common_subsection(const Value& target, const std::st
     for (auto [name, entry] : named->items()) {
       std::string what = "the " + type_ + " section " + dyn::repr(name);
       mapping_of(entry, what);
-      Value path = item_or_none(entry, "method");
+      Value path = dyn::dict_get(entry, Value("method"));
       if (path.is_none() && dyn::truthy(name)) path = name;
       Value step = utils::load_method(Value(), path);
       ProcessorLists lists = load_processors(entry, Value(), Value(), target);
@@ -147,7 +147,7 @@ std::pair<Value, Value> get_common_subsection(const Value& target, const std::st
       // Recorded on the copy: steps naming one function keep their own processors.
       tolvar::kadret::processors::add(copy, lists.pre, lists.post, lists.exception);
       dyn::setattr(copy, "uid", name);
-      Value parameters = item_or_none(entry, "parameters");
+      Value parameters = dyn::dict_get(entry, Value("parameters"));
       mapping_or_none(parameters, "parameters of " + what);
       dyn::setattr(copy, "parameters", parameters.is_none() ? Value(dyn::Dict::make()) : parameters);
       set_source(copy, entry, target);

@@ -17,13 +17,6 @@ namespace zavik::harness::discovery {
 
 inline constexpr const char* kModule = "zavik.harness.discovery";
 
-// mapping[key], or None when `mapping` is no dict or lacks the key.
-inline dyn::Value item_or_none(const dyn::Value& mapping, const char* key) {
-  auto* d = mapping.as<dyn::Dict>();
-  if (!d) return dyn::Value();
-  return d->get(dyn::Value(key));
-}
-
 // The layers read as one mapping: a key's value is that of the first layer holding it; keys in
 // first-layer-first order. The values are the layers' own objects. Layers that are None count as
 // empty; the callers check the others are dicts.

@@ -25,12 +25,6 @@ void append_once(std::vector<Value>& out, const Value& v) {
     out.push_back(v);
 }
 
-Value item_or(const Value& mapping, const char* key, Value fallback) {
-  auto* d = mapping.as<dyn::Dict>();
-  if (!d || !d->contains(Value(key))) return fallback;
-  return d->getitem(Value(key));
-}
-
 }  // namespace
 
 Value deep_dict_update(const Value& global, const Value& local) {
@@ -100,7 +94,7 @@ Value load_processor(const Value& processors_data, const Value& device, const Va
   if (!data)
     throw dyn::ValueError("Invalid dictionary; cannot translate '" + dyn::str(processors_data) +
                           "' into a processor object");
-  std::vector<Value> names = list_or_empty(item_or(processors_data, "order", Value()));
+  std::vector<Value> names = list_or_empty(dyn::dict_get(processors_data, Value("order")));
   for (const Value& n : names)
     if (!data->contains(n)) throw dyn::Exception("processor found in order not found in datafile");
   std::vector<Value> rest;
@@ -119,8 +113,8 @@ Value load_processor(const Value& processors_data, const Value& device, const Va
       throw dyn::TypeError("processor '" + dyn::str(name) + "' must be a mapping, not '" +
                            dyn::type_name(entry) + "'");
     Value function =
-        utils::load_method(item_or(entry, "pkg", Value()), item_or(entry, "method", Value()), device);
-    Value parameters = item_or(entry, "parameters", Value());
+        utils::load_method(dyn::dict_get(entry, Value("pkg")), dyn::dict_get(entry, Value("method")), device);
+    Value parameters = dyn::dict_get(entry, Value("parameters"));
     out->append(dyn::truthy(parameters) ? partial(function, parameters) : function);
   }
   return Value(out);
@@ -134,7 +128,7 @@ ProcessorLists load_processors(const Value& testcase, const Value& device, const
   if (auto* d = data_values.as<dyn::Dict>(); d && d->contains(Value("global_processors")))
     declared = deep_dict_update(dyn::deepcopy(d->getitem(Value("global_processors"))), declared);
   auto kind = [&](const char* name) {
-    return load_processor(item_or(declared, name, Value(dyn::Dict::make())), device, target);
+    return load_processor(dyn::dict_get(declared, Value(name), Value(dyn::Dict::make())), device, target);
   };
   ProcessorLists out;
   out.pre = kind("pre");

@@ -108,10 +108,11 @@ void local_runs(const Value& target, const std::string& name, const Value& local
                 const Value& shared, std::vector<Value>& pre, std::vector<Value>& post) {
   if (!dyn::contains(local, Value("devices"))) return;
   auto parser_kwargs = dyn::Dict::make();
-  if (dyn::Dict* given = mapping_or_none(item_or_none(entry, "parser_kwargs"), "parser_kwargs of " + name))
-    parser_kwargs = given->copy();
   if (dyn::Dict* given =
-          mapping_or_none(item_or_none(local, "parameters"), "parameters of local verification " + name))
+          mapping_or_none(dyn::dict_get(entry, Value("parser_kwargs")), "parser_kwargs of " + name))
+    parser_kwargs = given->copy();
+  if (dyn::Dict* given = mapping_or_none(dyn::dict_get(local, Value("parameters")),
+                                         "parameters of local verification " + name))
     parser_kwargs->update(*given);
   Value layer5(dyn::Dict::of({{Value("parser_kwargs"), Value(parser_kwargs)}}));
   Value testbed = dyn::getitem(dyn::getattr(target, "parameters"), Value("testbed"));
@@ -165,7 +166,7 @@ Value ZavikTestcasesDiscover::discover() {
   std::vector<Value> sections = dyn::iterate(TestcaseDiscovery::discover());
   attach_section_processors(target, sections);
   if (!dyn::isinstance(target, base::trigger_class())) return Value(dyn::List::make(sections));
-  Value locals = item_or_none(dyn::getattr(target, "__parameters__"), "verifications");
+  Value locals = dyn::dict_get(dyn::getattr(target, "__parameters__"), Value("verifications"));
   if (!dyn::truthy(locals) || (locals.is_str() && locals.as_str() == "None"))
     return Value(dyn::List::make(sections));
   Value data;

@@ -4,6 +4,7 @@
 #include "dyn/module.hpp"
 #include "dyn/numtext.hpp"
 #include "dyn/text.hpp"
+#include "dyn/unicode.hpp"
 #include "dyn/yaml.hpp"
 #include "tolvar/cmdline/argparse.hpp"
 #include "zavik/harness/setupsteps_internal.hpp"
@@ -38,8 +39,7 @@ constexpr const char* kTrafficGroup = "traffic generator options";
 // A truth value from the command line: true/false, yes/no, on/off or 1/0, in any case.
 Value bool_type() {
   static const Value f = dyn::Function::make("bool", {dyn::Param{"x"}}, [](dyn::Args& a) -> Value {
-    std::string word = dyn::str(a[0]);
-    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string word = dyn::unicode::ascii_lower(dyn::str(a[0]));
     for (const char* yes : {"true", "yes", "on", "1"})
       if (word == yes) return Value(true);
     for (const char* no : {"false", "no", "off", "0"})

@@ -44,15 +44,6 @@ std::vector<Value> sorted_keys(const Value& mapping) {
   return keys;
 }
 
-Value entry_of(const Value& mapping, std::string_view key) {
-  Value k(key);
-  return dyn::contains(mapping, k) ? dyn::getitem(mapping, k) : Value();
-}
-
-bool is_mapping(const Value& v) {
-  return v.as<dyn::Dict>() != nullptr;
-}
-
 Value device_of(const Value& testbed, const Value& key) {
   return dyn::getitem(dyn::getattr(testbed, "devices"), key);
 }

@@ -108,7 +108,7 @@ Value set_filetransfer_argument(dyn::Args& a) {
     settings->set(Value("protocol"), protocol);
     Value record = dyn::getitem(dyn::getattr(testbed, "servers"), protocol);
     for (const char* field : {"path", "username", "password"})
-      settings->set(Value(field), entry_of(record, field));
+      settings->set(Value(field), dyn::item_or(record, Value(field)));
     if (!dyn::truthy(debug_plugin)) continue;
     std::error_code ignored;
     if (std::filesystem::is_regular_file(dyn::str(debug_plugin), ignored) ||
@@ -199,8 +199,8 @@ Value copy_entry(const Value& device, const Value& entry, const Value& address, 
       junos ? dyn::str(dyn::getitem(dyn::getattr(device, "filetransfer_attributes"), Value("username"))) +
                   "@" + dyn::str(address) + ":/" + dyn::str(config_file)
             : dyn::str(protocol) + "://" + dyn::str(address) + "/" + dyn::str(config_file);
-  Value invalid = entry_of(entry, "invalid");
-  Value sleep = entry_of(entry, "sleep");
+  Value invalid = dyn::item_or(entry, Value("invalid"));
+  Value sleep = dyn::item_or(entry, Value("sleep"));
   return Value(
       dyn::Dict::of({{Value("device"), device},
                      {Value("source"), Value(source)},

@@ -57,7 +57,7 @@ void find_management_interface(const Value& device) {
   Value connections = dyn::getattr(device, "connections");
   for (const Value& via : dyn::iterate(connections)) {
     Value block = dyn::getitem(connections, via);
-    if (!is_mapping(block) || !dyn::contains(block, Value("ip"))) continue;
+    if (!block.is<dyn::Dict>() || !dyn::contains(block, Value("ip"))) continue;
     Value address = exploded(dyn::getitem(block, Value("ip")));
     if (address.is_none()) continue;
     dyn::call_method(device, "learn_management", {address});
@@ -83,13 +83,13 @@ struct ConnectRun {
   }
   Value pool_size(const Value& key) {
     Value e = entry(key);
-    return is_mapping(e) ? entry_of(e, "pool_size") : Value();
+    return dyn::dict_get(e, Value("pool_size"));
   }
   // The device's connection map, from its mapping-datafile entry: context -> connection name(s).
   Value device_with_map(const Value& key) {
     Value device = device_of(testbed, key);
     Value e = entry(key);
-    Value wanted = is_mapping(e) ? entry_of(e, "mapping") : Value();
+    Value wanted = dyn::dict_get(e, Value("mapping"));
     set_connection_map(device, wanted);
     return device;
   }
@@ -153,7 +153,7 @@ struct ConnectRun {
                                 name);
       return;
     }
-    Value connected = entry_of(*record, "connected");
+    Value connected = dyn::item_or(*record, Value("connected"));
     if (connected.is_none()) throw dyn::Exception("Connection to '" + dyn::str(key) + "' is not successfull");
     for (const Value& c : dyn::iterate(connected)) {
       std::vector<Value> parts = dyn::iterate(c);

@@ -34,9 +34,6 @@ dyn::Value harness_value(const dyn::Value& self, std::string_view name);
 std::vector<dyn::Value> mapping_keys(const dyn::Value& self);
 // The keys of a mapping, in ascending order (the language's ordering: TypeError for mixed kinds).
 std::vector<dyn::Value> sorted_keys(const dyn::Value& mapping);
-// `mapping[key]` when the mapping holds the key, else None.
-dyn::Value entry_of(const dyn::Value& mapping, std::string_view key);
-bool is_mapping(const dyn::Value& v);
 // `testbed.devices[key]`.
 dyn::Value device_of(const dyn::Value& testbed, const dyn::Value& key);
 // A step ends its section with the typed verdicts: `section_of(self).failed(reason)`.

@@ -5,6 +5,8 @@
 
 #include "dyn/containers.hpp"
 #include "dyn/errors.hpp"
+#include "dyn/files.hpp"
+#include "dyn/format.hpp"
 #include "dyn/logging.hpp"
 #include "dyn/text.hpp"
 #include "tolvar/banner.hpp"
@@ -26,17 +28,9 @@ void info(const std::string& text) {
   log().info("%s", {Value(text)});
 }
 
+// A step's text about one device: its template's "{}" filled with the device's name.
 std::string named(std::string_view text, const std::string& name) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 2, "{}") == 0) {
-      out += name;
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+  return dyn::format_template(text, {Value(name)});
 }
 
 std::string pointer_line(const Options& options) {
@@ -379,13 +373,6 @@ void compare_profile_step(TrafficRun& run, TrafficGenerator& dev, const StreamsT
       });
 }
 
-std::string file_safe(const std::string& name) {
-  std::string out = name;
-  for (char& c : out)
-    if (c == '/' || c == '\\' || c == '\0') c = '_';
-  return out == "." || out == ".." || out.empty() ? std::string(out.size() + 1, '_') : out;
-}
-
 bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -500,7 +487,11 @@ void stop_traffic(TrafficRun& run) {
 }
 
 std::string saved_profile_name(const std::string& device_name) {
-  return "golden_traffic_profile_" + file_safe(device_name);
+  // Saved profiles are looked up again by this name, so it keeps the names they have always had: "_"
+  // for a path separator, and a name of dots alone (or none) as underscores, one more than it had.
+  bool dots = device_name.empty() || device_name == "." || device_name == "..";
+  return "golden_traffic_profile_" +
+         (dots ? std::string(device_name.size() + 1, '_') : dyn::file_safe_name(device_name, '_'));
 }
 
 std::optional<std::string> golden_profile_for(const std::string& path, const std::string& device_name) {

@@ -16,7 +16,8 @@ namespace zavik::harness::traffic::detail {
 dyn::logging::Logger& log();
 void info(const std::string& text);
 
-// `text` with every "{}" replaced by `name`.
+// The template `text` (dyn::format_template) filled with `name`: "{}" once, or "{0}" as often as
+// the text names the device.
 std::string named(std::string_view text, const std::string& name);
 
 // "For more information visit Zavik traffic section {url}/userguide/harness/user/traffic.html", the

@@ -58,8 +58,8 @@ Value tcl_configuration(TclRun& run, TclGenerator& dev) {
   const std::string d = dev.name();
   if (dyn::truthy(dev.setting("tgn_skip_configuration"))) {
     info(
-        tolvar::banner(named("User has elected to skip loading configuration on TGN '{}'.\n"
-                             "Continuing execution assuming that TGN '{}' has been correctly\n"
+        tolvar::banner(named("User has elected to skip loading configuration on TGN '{0}'.\n"
+                             "Continuing execution assuming that TGN '{0}' has been correctly\n"
                              "configured by user prior to launching Zavik.",
                              d)));
     return Value();

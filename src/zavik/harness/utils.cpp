@@ -20,11 +20,6 @@ namespace {
 
 constexpr const char* kModule = "zavik.harness.utils";
 
-Value item_or_none(const Value& mapping, const char* key) {
-  if (!mapping.as<dyn::Dict>() || !dyn::contains(mapping, Value(key))) return Value();
-  return dyn::getitem(mapping, Value(key));
-}
-
 // "module.Name" resolved through the catalog.
 Value resolve_dotted(const std::string& path) {
   auto dot = path.rfind('.');
@@ -84,7 +79,7 @@ Value load_class(const Value& entry, const Value& device) {
   Value cls = dyn::getitem(source, Value("class"));
   if (!cls.is_str())
     throw dyn::TypeError("a source's class is a dotted name, not '" + dyn::type_name(cls) + "'");
-  Value pkg = item_or_none(source, "pkg");
+  Value pkg = dyn::dict_get(source, Value("pkg"));
   if (!dyn::truthy(pkg)) return dyn::getitem(datafile::schema::load_to_objects(cls), Value(0));
   return load(pkg, cls.as_str(), device);
 }

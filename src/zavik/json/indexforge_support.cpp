@@ -158,15 +158,6 @@ std::string virtual_env() {
   return value;
 }
 
-// The language's os.path.join of relative parts onto `base`.
-std::string join_path(std::string base, std::initializer_list<std::string_view> parts) {
-  for (std::string_view part : parts) {
-    if (!base.empty() && !base.ends_with('/')) base += '/';
-    base += part;
-  }
-  return base;
-}
-
 [[noreturn]] void unknown_style(const Value& style) {
   throw dyn::ValueError("the link style " + dyn::repr(style) + " is neither 'bitbucket' nor 'github'");
 }
@@ -174,7 +165,8 @@ std::string join_path(std::string base, std::initializer_list<std::string_view> 
 }  // namespace
 
 std::string library_link(const Value& root, const std::string& file, int line, std::string_view repository) {
-  std::string t = remove_all(file, join_path(virtual_env(), {"pypi", repository}) + "/");
+  std::string t =
+      remove_all(file, (std::filesystem::path(virtual_env()) / "pypi" / repository).string() + "/");
   Value url = need(root, "url");
   Value style = need(url, "style");
   if (style.is_str() && style.as_str() == "bitbucket")

@@ -30,10 +30,6 @@ dyn::logging::Logger& log() {
   return *logger;
 }
 
-bool is_mapping(const Value& v) {
-  return v.as<dyn::Dict>() != nullptr;
-}
-
 bool is_regular_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -45,11 +41,6 @@ Value datafile_contents(const Value& pts_data) {
     return load_datafile(dyn::import_attribute("zavik.libs.sdk.zavik_yamls.pts_datafile"), loader);
   if (pts_data.is_str() && is_regular_file(pts_data.as_str())) return load_datafile(pts_data, loader);
   return pts_data;
-}
-
-std::string join_path(const std::string& directory, const std::string& name) {
-  if (directory.empty() || (!name.empty() && name[0] == '/')) return name;
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
 }  // namespace detail

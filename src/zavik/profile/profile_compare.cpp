@@ -26,7 +26,7 @@ using detail::log;
 constexpr int kSummaryWidth = 150;
 
 Value profile_of(const Value& profile) {
-  return detail::is_mapping(profile) ? profile : unpickle(profile);
+  return profile.is<dyn::Dict>() ? profile : unpickle(profile);
 }
 
 void append_all(dyn::List& to, const Value& items) {

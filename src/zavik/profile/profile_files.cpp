@@ -1,4 +1,5 @@
 // Profile files: the codec's encoding of a whole profile, and one JSON file per feature and device.
+#include <filesystem>
 #include <unordered_set>
 
 #include "dyn/codec.hpp"
@@ -22,7 +23,6 @@ using dyn::Value;
 
 namespace {
 
-using cli::commands::file_safe_name;
 using cli::commands::file_stem;
 
 // The object-to-JSON encoder: plain data as it is (tuples and sets as lists), and objects as a
@@ -86,18 +86,18 @@ void pickle(const Value& pts, const Value& location, const Value& pts_name) {
   if (!dyn::truthy(pts)) return;
   std::string directory = dyn::truthy(location) ? dyn::str(location) : run_directory();
   std::string name = dyn::truthy(pts_name) ? dyn::str(pts_name) : "pts";
-  dyn::codec::save(detail::join_path(directory, name), pts);
+  dyn::codec::save((std::filesystem::path(directory) / name).string(), pts);
   for (const Value& feature : dyn::iterate(pts)) {
     Value snapshots = dyn::getitem(pts, feature);
     for (const Value& key : dyn::iterate(snapshots)) {
       // The device key and the feature text are outside text ("show interface Ethernet1/1"): their
       // path separators are replaced, so that the file stays beside the profile file, and a name
       // too long for a file system is shortened.
-      std::string file =
-          file_stem(name + "_" + file_safe_name(dyn::str(key)) + "_" + file_safe_name(dyn::str(feature))) +
-          "_pts.json";
+      std::string file = file_stem(name + "_" + dyn::file_safe_name(dyn::str(key)) + "_" +
+                                   dyn::file_safe_name(dyn::str(feature))) +
+                         "_pts.json";
       // The JSON files are views of the profile file, which alone waits for the disk.
-      dyn::write_file_atomically(detail::join_path(directory, file),
+      dyn::write_file_atomically((std::filesystem::path(directory) / file).string(),
                                  json_text(feature, key, dyn::getitem(snapshots, key)), false);
     }
   }

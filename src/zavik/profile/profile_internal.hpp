@@ -16,17 +16,11 @@ inline constexpr const char* kModule = "zavik.utils.profile";
 // The module's logger, "zavik.utils.profile".
 dyn::logging::Logger& log();
 
-// A dict (of any kind).
-bool is_mapping(const dyn::Value& v);
-
 bool is_regular_file(const std::string& path);
 
 // The profiling datafile's contents: the default datafile's for none or empty, the file's for the
 // path of a regular file, else `pts_data` itself.
 dyn::Value datafile_contents(const dyn::Value& pts_data);
-
-// The language's os.path.join of two parts.
-std::string join_path(const std::string& directory, const std::string& name);
 
 // The module's `asynchronous_profile`, the target of the learning workers.
 const dyn::Value& worker_function();

@@ -1,5 +1,6 @@
 // Traffic profile tables and the traffic stream data file.
 #include <cstdlib>
+#include <filesystem>
 
 #include "dyn/containers.hpp"
 #include "dyn/files.hpp"
@@ -46,7 +47,7 @@ Value pickle_traffic(const Value& tgn_profile, const Value& location, const Valu
   log().info("%s", {Value(tolvar::banner("Save traffic profile to Zavik Logs"))});
   std::string directory = dyn::truthy(location) ? dyn::str(location) : run_directory();
   std::string name = dyn::truthy(tgn_profile_name) ? dyn::str(tgn_profile_name) : "traffic_profile";
-  std::string path = detail::join_path(directory, name);
+  std::string path = (std::filesystem::path(directory) / name).string();
   dyn::write_file_atomically(path, dyn::str(tgn_profile));
   return Value(path);
 }
@@ -57,7 +58,7 @@ Value unpickle_traffic(const Value& file) {
     const char* branch = std::getenv("BRANCH");
     if (!branch)
       throw harness::ZavikTgnError("Golden traffic profile is a directory, branch information not provided");
-    path = detail::join_path(path, std::string(branch) + "/golden_traffic_profile");
+    path = (std::filesystem::path(path) / (std::string(branch) + "/golden_traffic_profile")).string();
   }
   if (!is_regular_file(path)) throw harness::ZavikTgnError("Golden traffic profile file not found");
   auto table = std::make_shared<TextTable>();
@@ -77,7 +78,7 @@ Value unpickle_stream_data(const Value& file, bool copy, const Value& copy_file)
   log().info("%s", {Value(tolvar::banner("Reading traffic streams data file"))});
   Value data = dyn::yaml::safe_load(dyn::read_file(path));
   if (copy && dyn::truthy(copy_file)) {
-    std::string target = detail::join_path(run_directory(), dyn::str(copy_file)) + ".yaml";
+    std::string target = (std::filesystem::path(run_directory()) / dyn::str(copy_file)).string() + ".yaml";
     dyn::write_file_atomically(target, dyn::yaml::safe_dump(data));
   }
   return data;

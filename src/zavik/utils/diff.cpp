@@ -38,7 +38,7 @@ bool is_sub_attributes_dict(const Value& v) {
 // A dictionary of the language; the sub-attribute dictionaries, though built on it, are mappings of
 // their own kind.
 bool is_dict(const Value& v) {
-  return v.as<dyn::Dict>() != nullptr && !is_sub_attributes_dict(v);
+  return v.is<dyn::Dict>() && !is_sub_attributes_dict(v);
 }
 
 // The language's plain dict (no subclass): its items are read from its table directly.
@@ -49,10 +49,10 @@ const dyn::Dict* plain_dict(const Value& v) {
 }
 
 bool is_list(const Value& v) {
-  return v.as<dyn::List>() != nullptr;
+  return v.is<dyn::List>();
 }
 bool is_tuple(const Value& v) {
-  return v.as<dyn::Tuple>() != nullptr;
+  return v.is<dyn::Tuple>();
 }
 bool is_sequence(const Value& v) {
   return is_list(v) || is_tuple(v);

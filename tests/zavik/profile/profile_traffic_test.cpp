@@ -106,6 +106,38 @@ TEST_F(TrafficFiles, NamesAndWhatIsNoTable) {
   EXPECT_TRUE(logged().empty());
 }
 
+// Where a profile is saved: the name under the location, an absolute name wherever it says, an
+// empty location is the run directory (here the current one).
+TEST_F(TrafficFiles, SavedPathsJoinLocationAndName) {
+  fs::create_directories(dir_ / "logs" / "sub");
+  std::string logs = (dir_ / "logs").string(), elsewhere = (dir_ / "elsewhere").string();
+  fs::create_directories(elsewhere);
+  struct Case {
+    std::string location, name, path;
+  };
+  const Case cases[] = {
+      {logs, "p1", logs + "/p1"},
+      {logs + "/", "p2", logs + "/p2"},
+      {logs, "sub/p3", logs + "/sub/p3"},
+      {logs, elsewhere + "/p4", elsewhere + "/p4"},
+      {"", "p5", "p5"},
+      {"", elsewhere + "/p6", elsewhere + "/p6"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pickle_traffic(traffic_table(), Value(c.location), Value(c.name)), Value(c.path)) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(c.path)) << c.path;
+  }
+}
+
+// BRANCH names a folder under the golden directory, or, absolute, a folder of its own.
+TEST_F(TrafficFiles, GoldenBranchesJoinUnderTheDirectory) {
+  fs::create_directories(dir_ / "golden" / "b1");
+  fs::create_directories(dir_ / "other");
+  pickle_traffic(traffic_table(), Value((dir_ / "other").string()), Value("golden_traffic_profile"));
+  BranchVariable absolute((dir_ / "other").string());
+  EXPECT_EQ(rows_of(unpickle_traffic(Value((dir_ / "golden").string()))), rows_of(traffic_table()));
+}
+
 TEST_F(TrafficFiles, GoldenProfilesPerBranch) {
   fs::create_directories(dir_ / "golden" / "b1");
   pickle_traffic(traffic_table(), Value((dir_ / "golden" / "b1").string()), Value("golden_traffic_profile"));

@@ -86,9 +86,9 @@ Value ops_utils(const char* name) {
 struct FeatureFiles {
   FeatureFiles(const std::string& directory, const std::string& feature, const Value& device) {
     std::string prefix = directory + "/" +
-                         file_stem(file_safe_name(feature) + "_" +
-                                   file_safe_name(dyn::str(dyn::getattr(device, "os", Value()))) + "_" +
-                                   file_safe_name(dyn::str(dyn::getattr(device, "name"))));
+                         file_stem(dyn::file_safe_name(feature) + "_" +
+                                   dyn::file_safe_name(dyn::str(dyn::getattr(device, "os", Value()))) + "_" +
+                                   dyn::file_safe_name(dyn::str(dyn::getattr(device, "name"))));
     console = prefix + "_console.txt";
     ops = prefix + "_ops.txt";
     exception = prefix + "_exception.txt";
@@ -306,7 +306,7 @@ std::vector<Value> connect_devices(const std::vector<std::string>& names, const 
       table.start(name, std::nullopt);
       continue;
     }
-    std::string logfile = directory + "/" + file_stem("connection_" + file_safe_name(name)) + ".txt";
+    std::string logfile = directory + "/" + file_stem("connection_" + dyn::file_safe_name(name)) + ".txt";
     connect(device, logfile, vias);
     connected.push_back(device);
     table.start(dyn::str(dyn::getattr(device, "name")), logfile);

@@ -119,14 +119,14 @@ class HandlerGuard {
 std::string file_safe_command(std::string_view command) {
   std::string out;
   for (char c : command) {
-    if (c == ' ' || c == '/')
+    if (c == ' ')
       out += '-';
     else if (c == '|')
       out += "pipe";
     else
       out += c;
   }
-  return out;
+  return dyn::file_safe_name(std::move(out));
 }
 
 dyn::Class* ParserCommand::class_object() {
@@ -209,7 +209,7 @@ void ParserCommand::run_device(const Value& testbed, const std::string& name, co
     summary = std::make_shared<Summary>(
         std::string("Zavik ") + (raw ? "Execute" : "Parse") + " Summary for " + device_name, 80);
     connection_log =
-        dyn::str(directory) + "/" + file_stem("connection_" + file_safe_name(device_name)) + ".txt";
+        dyn::str(directory) + "/" + file_stem("connection_" + dyn::file_safe_name(device_name)) + ".txt";
   }
 
   dyn::Kwargs connection_kwargs;
@@ -310,9 +310,9 @@ void ParserCommand::parse(const Value& data, const Value& device, const Value& d
                           const Value& developer, Value kwargs) {
   if (kwargs.is_none()) kwargs = Value(dyn::Dict::make());
   bool has_directory = dyn::truthy(directory);
-  std::string prefix =
-      (has_directory ? dyn::str(directory) : std::string()) + "/" +
-      file_stem(file_safe_name(dyn::str(dyn::getattr(device, "name"))) + "_" + file_safe_command(command));
+  std::string prefix = (has_directory ? dyn::str(directory) : std::string()) + "/" +
+                       file_stem(dyn::file_safe_name(dyn::str(dyn::getattr(device, "name"))) + "_" +
+                                 file_safe_command(command));
   std::string console = prefix + "_console.txt";
   std::string parsed_file = prefix + "_parsed.txt";
   std::string prog_name = raw ? "show command" : "parser";

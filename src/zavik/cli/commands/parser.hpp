@@ -56,7 +56,8 @@ class ParserCommand : public tolvar::cli::Command {
                    const dyn::Ref<utils::Summary>& summary, const dyn::Value& developer);
 };
 
-// The command text as it appears in file names: blanks and "/" become "-", "|" becomes "pipe".
+// The command text as it appears in file names: blanks become "-", "|" becomes "pipe", and the
+// rest is made safe as any name is (dyn::file_safe_name: "/" becomes "-").
 std::string file_safe_command(std::string_view command);
 
 // Fills the module `zavik.cli.commands.parser`.

@@ -26,15 +26,10 @@ bool is_given(Namespace& args, const std::string& dest) {
   return v.is_str() && !v.as_str().empty();
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 void ask_until_valid(Namespace& args, const TemplateQuestion& q, dyn::logging::Logger& log) {
   while (!is_given(args, q.dest)) {
     std::string answer = dyn::unicode::strip(dyn::input(q.prompt));
-    if (q.lower_case) answer = lower(answer);
+    if (q.lower_case) answer = dyn::unicode::ascii_lower(answer);
     if (!answer.empty() && scaffoldcase::string_in(answer, scaffoldcase::ALLOWED_CHARSET()))
       args.set(q.dest, Value(answer));
     else

@@ -67,12 +67,6 @@ std::vector<std::string> texts(const Value& list) {
   return out;
 }
 
-std::string file_safe_name(std::string name) {
-  for (char& c : name)
-    if (c == '/' || c == '\0') c = '-';
-  return name;
-}
-
 std::string file_stem(std::string stem) {
   // Room left for the longest suffix a result's files take.
   constexpr std::size_t kNameMax = 255, kSuffixRoom = 32, kHashRoom = 9;

@@ -22,10 +22,6 @@ dyn::Ref<tolvar::cli::Namespace> parse_args_keeping_unknown(tolvar::cli::Command
 // The text forms of the words of a list option; none for an absent option.
 std::vector<std::string> texts(const dyn::Value& list);
 
-// A name (a device's, an os, a feature's) as part of a file name: path separators and NUL are
-// replaced, so that the file cannot leave its directory.
-std::string file_safe_name(std::string name);
-
 // A name made of names (device, command, feature) as the stem of the files of one result: when a
 // file name of that stem and a suffix such as "_console_dev.txt" would pass the file system's limit
 // on a name (255 bytes), the stem is cut and ends with "~" and eight hexadecimal digits of a hash

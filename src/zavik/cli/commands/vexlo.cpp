@@ -81,7 +81,7 @@ std::string chosen_connection(const Value& device, const Value& vias) {
 
 // The feature as the first word of its file names: "/" becomes "-", leading "-" dropped.
 std::string file_word(const std::string& feature) {
-  std::string word = file_safe_name(feature);
+  std::string word = dyn::file_safe_name(feature);
   word.erase(0, std::min(word.find_first_not_of('-'), word.size()));
   return word;
 }
@@ -89,8 +89,8 @@ std::string file_word(const std::string& feature) {
 struct FeatureFiles {
   FeatureFiles(const std::string& directory, const std::string& feature, const Value& device) {
     std::string prefix = directory + "/" + file_word(feature) + "_" +
-                         file_safe_name(dyn::str(dyn::getattr(device, "os", Value()))) + "_" +
-                         file_safe_name(dyn::str(dyn::getattr(device, "name")));
+                         dyn::file_safe_name(dyn::str(dyn::getattr(device, "os", Value()))) + "_" +
+                         dyn::file_safe_name(dyn::str(dyn::getattr(device, "name")));
     feature_file = prefix + "_feature.txt";
     exception = prefix + "_exception.txt";
   }

@@ -13,12 +13,6 @@ namespace {
 
 constexpr const char* kPackage = "zavik.libs.conf";
 
-Value item_or_none(const Value& mapping, const Value& key) {
-  auto* d = mapping.as<dyn::Dict>();
-  if (!d || !dyn::contains(mapping, key)) return dyn::None;
-  return dyn::getitem(mapping, key);
-}
-
 abstract::Packages packages() {
   return {{"conf", Value(dyn::import_module(kPackage))}};
 }
@@ -44,12 +38,12 @@ Value argument(const dyn::Args& args, const dyn::Kwargs& kwargs, const char* nam
 std::vector<Value> creation_tokens(const dyn::Args& args, const dyn::Kwargs& kwargs) {
   constexpr std::size_t kCustomPosition =
       6;  // Device(name, alias, tacacs, connections, passwords, clean, custom)
-  Value abstraction = item_or_none(argument(args, kwargs, "custom", kCustomPosition), Value("abstraction"));
-  Value order = item_or_none(abstraction, Value("order"));
+  Value abstraction = dyn::dict_get(argument(args, kwargs, "custom", kCustomPosition), Value("abstraction"));
+  Value order = dyn::dict_get(abstraction, Value("order"));
   if (order.is_none()) order = dyn::list({"os"});
   std::vector<Value> tokens;
   for (const Value& attr : dyn::iterate(order)) {
-    Value given = item_or_none(abstraction, attr);
+    Value given = dyn::dict_get(abstraction, attr);
     tokens.push_back(given.is_none() && attr.is_str() ? kwargs.get(attr.as_str()) : given);
   }
   return tokens;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dyn/containers.hpp"
+#include "dyn/unicode.hpp"
 
 namespace zavik::libs::parser::frr {
 
@@ -38,9 +39,7 @@ inline bool is_blank(char c) {
 }
 
 inline std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
+  return dyn::unicode::strip(s, " \t");
 }
 
 // The next blank-separated word of `s` (empty at the end); `s` keeps what follows it.

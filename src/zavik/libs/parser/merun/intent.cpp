@@ -27,6 +27,7 @@
 #include "dyn/errors.hpp"
 #include "dyn/numtext.hpp"
 #include "dyn/text.hpp"
+#include "dyn/unicode.hpp"
 #include "zavik/extractor/util/schemaengine.hpp"
 #include "zavik/libs/parser/merun/merun.hpp"
 
@@ -49,13 +50,8 @@ Value optional_field(const Value& record, const char* key) {
   return d ? d->get(Value(key)) : Value();
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 Value lower_text(const Value& v) {
-  return Value(lower(dyn::str(v)));
+  return Value(dyn::unicode::ascii_lower(dyn::str(v)));
 }
 
 // A number the controller may send as a number or as its text.
@@ -127,7 +123,7 @@ Value parse_interface(const Value& body, const dyn::Kwargs&) {
   auto result = dyn::Dict::make();
   for (const Value& r : records(body)) {
     dyn::Dict& port = child(child(*result, Value("interface")), Value(dyn::str(field(r, "portName"))));
-    port.set(Value("enabled"), Value(lower(dyn::str(field(r, "adminStatus"))) == "up"));
+    port.set(Value("enabled"), Value(dyn::unicode::ascii_lower(dyn::str(field(r, "adminStatus"))) == "up"));
     port.set(Value("oper_status"), lower_text(field(r, "status")));
     set_if_given(port, "mtu", optional_field(r, "mtu"), integer);
     set_if_given(port, "bandwidth", optional_field(r, "speed"), integer);
