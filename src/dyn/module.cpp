@@ -166,7 +166,7 @@ Ref<Module> import_module(std::string_view name) {
   }
   const ModuleDef& def = it->second;
   auto module = std::make_shared<Module>(def.name, def.file,
-                                        def.is_package ? std::optional(def.dirs) : std::nullopt, def.source);
+                                         def.is_package ? std::optional(def.dirs) : std::nullopt, def.source);
   module->setattr("__name__", key);
   module->setattr("__file__", Value(def.file));
   if (def.is_package) {

@@ -4,8 +4,8 @@
 namespace tolvar {
 
 // Registers the packages `tolvar`, `tolvar.datastructures`, `tolvar.topology`, `tolvar.cli`,
-// `tolvar.connections`, `tolvar.kadret` and `tolvar.lonsa` and their modules, and the Tcl bridge `tolvar.tcl`. Call once at
-// start-up, before importing any of them.
+// `tolvar.connections`, `tolvar.kadret` and `tolvar.lonsa` and their modules, and the Tcl bridge
+// `tolvar.tcl`. Call once at start-up, before importing any of them.
 void register_modules();
 
 }  // namespace tolvar

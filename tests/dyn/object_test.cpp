@@ -102,8 +102,9 @@ TEST(Classes, InitAndRepr) {
 
 TEST(Functions, ArgumentBindingErrors) {
   using K = Param::Kind;
-  auto f = Function::make("f", {{"a"}, {"b", Value(1)}, {"k", std::nullopt, K::KeywordOnly}},
-                          [](Args& a) { return Value(tuple({a[0], a[1], a[2]})); });
+  auto f = Function::make("f", {{"a"}, {"b", Value(1)}, {"k", std::nullopt, K::KeywordOnly}}, [](Args& a) {
+    return Value(tuple({a[0], a[1], a[2]}));
+  });
   EXPECT_EQ(repr(call(Value(f), {1}, {{"k", 3}})), "(1, 1, 3)");
   struct Case {
     Args args;
@@ -144,14 +145,18 @@ TEST(Functions, ArgumentBindingErrors) {
 
 TEST(Functions, VariadicParametersCollectTheRest) {
   using K = Param::Kind;
-  auto f = Function::make("f", {{"a"}, {"rest", std::nullopt, K::VarPositional}, {"kw", std::nullopt, K::VarKeyword}},
-                          [](Args& a) { return Value(tuple({a[0], a[1], a[2]})); });
+  auto f = Function::make(
+      "f", {{"a"}, {"rest", std::nullopt, K::VarPositional}, {"kw", std::nullopt, K::VarKeyword}},
+      [](Args& a) {
+        return Value(tuple({a[0], a[1], a[2]}));
+      });
   EXPECT_EQ(repr(call(Value(f), {1, 2, 3}, {{"x", 4}})), "(1, (2, 3), {'x': 4})");
 }
 
 TEST(Errors, TextFormsAndHierarchy) {
   EXPECT_EQ(KeyError(Value("k")).text(), "'k'");
-  EXPECT_EQ(KeyError(Value("Only string keys allowed")).kind_and_text(), "KeyError: 'Only string keys allowed'");
+  EXPECT_EQ(KeyError(Value("Only string keys allowed")).kind_and_text(),
+            "KeyError: 'Only string keys allowed'");
   EXPECT_EQ(ValueError().kind_and_text(), "ValueError");
   EXPECT_EQ(ValueError(Args{Value("a"), Value(1)}).text(), "('a', 1)");
   EXPECT_EQ(repr(Value(ValueError(Args{Value("a"), Value(1)}).clone())), "ValueError('a', 1)");
@@ -207,15 +212,19 @@ TEST(Errors, TracebackTextWithCauseChain) {
 TEST(Attributes, ClassMethodBindsTheClassItIsReadThrough) {
   // The function receives the class of the read: the owner read on a class, a derived class read
   // on it, the object's own class read on an instance.
-  auto f = Function::make("which", {{"cls"}, {"extra", Value(0)}}, [](Args& a) { return Tuple::of({a[0], a[1]}); });
-  Class* base = Class::make("Base", {}, "__main__", {{"which", Value(std::make_shared<ClassMethod>(Value(f)))}});
+  auto f = Function::make("which", {{"cls"}, {"extra", Value(0)}}, [](Args& a) {
+    return Tuple::of({a[0], a[1]});
+  });
+  Class* base =
+      Class::make("Base", {}, "__main__", {{"which", Value(std::make_shared<ClassMethod>(Value(f)))}});
   Class* derived = Class::make("Derived", {base});
   Value instance = call(Value(derived->self()));
   struct Case {
     Value through;
     Class* bound;
   };
-  for (const auto& c : std::vector<Case>{{base->self(), base}, {derived->self(), derived}, {instance, derived}}) {
+  for (const auto& c :
+       std::vector<Case>{{base->self(), base}, {derived->self(), derived}, {instance, derived}}) {
     Value result = call(getattr(c.through, "which"), {}, Kwargs{{"extra", Value(7)}});
     EXPECT_EQ(result.as<Tuple>()->at(0).obj(), c.bound) << repr(c.through);
     EXPECT_EQ(result.as<Tuple>()->at(1).as_int(), 7);

@@ -11,7 +11,9 @@ using namespace dyn;
 
 namespace {
 
-Int pow2(int n) { return static_cast<Int>(1) << n; }
+Int pow2(int n) {
+  return static_cast<Int>(1) << n;
+}
 
 struct ReprCase {
   Value value;

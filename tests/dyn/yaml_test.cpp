@@ -792,11 +792,14 @@ TEST(YamlLoad, CharactersAStreamMayNotHoldAreRefusedBeforeParsing) {
     std::string text;
   };
   std::vector<Case> cases = {
-      {"whe\xba: 1\n", "unacceptable character #x00ba: invalid start byte\n  in \"<unicode string>\", position 3"},
+      {"whe\xba: 1\n",
+       "unacceptable character #x00ba: invalid start byte\n  in \"<unicode string>\", position 3"},
       {std::string("e\0_e\n", 5),
-       "unacceptable character #x0000: special characters are not allowed\n  in \"<unicode string>\", position 1"},
+       "unacceptable character #x0000: special characters are not allowed\n  in \"<unicode string>\", "
+       "position 1"},
       {"a: \"\x01\"\n",
-       "unacceptable character #x0001: special characters are not allowed\n  in \"<unicode string>\", position 4"},
+       "unacceptable character #x0001: special characters are not allowed\n  in \"<unicode string>\", "
+       "position 4"},
   };
   for (const auto& c : cases) {
     try {
@@ -806,7 +809,8 @@ TEST(YamlLoad, CharactersAStreamMayNotHoldAreRefusedBeforeParsing) {
       EXPECT_EQ(e.text(), c.text);
     }
   }
-  EXPECT_EQ(dyn::repr(dyn::yaml::safe_load("k: \"\xc3\xa9\xef\xbf\xbd\"\n")), "{'k': '\xc3\xa9\xef\xbf\xbd'}");
+  EXPECT_EQ(dyn::repr(dyn::yaml::safe_load("k: \"\xc3\xa9\xef\xbf\xbd\"\n")),
+            "{'k': '\xc3\xa9\xef\xbf\xbd'}");
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ Value schema() {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void zavik_register_plugin() {
-  zavik::libs::parser::define_parser(zavik::libs::parser::ParserDef{
-      "frr", "zavik.libs.parser.frr.show_widget_table", "ShowWidgetTable", {"show widget table"}, schema, parse});
+  zavik::libs::parser::define_parser(zavik::libs::parser::ParserDef{"frr",
+                                                                    "zavik.libs.parser.frr.show_widget_table",
+                                                                    "ShowWidgetTable",
+                                                                    {"show widget table"},
+                                                                    schema,
+                                                                    parse});
 }

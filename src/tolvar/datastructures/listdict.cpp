@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "dyn/errors.hpp"
 #include "dyn/copy.hpp"
+#include "dyn/errors.hpp"
 #include "dyn/generator.hpp"
 #include "dyn/module.hpp"
 #include "dyn/numtext.hpp"
@@ -234,9 +234,8 @@ dyn::Class* ListDictEntry::class_object() {
         dyn::Class::builtin("ListDictEntry", kModule, {dyn::Tuple::class_object()}, []() -> dyn::ObjRef {
           throw dyn::TypeError("cannot create '" + std::string(kModule) + ".ListDictEntry' instances");
         });
-    k->set_member("path", Value(dyn::Property::make([](const Value& self) {
-                    return dyn::self_as<ListDictEntry>(self)->path();
-                  })));
+    k->set_member("path", Value(dyn::Property::make(
+                              [](const Value& self) { return dyn::self_as<ListDictEntry>(self)->path(); })));
     k->set_member("value", Value(dyn::Property::make([](const Value& self) {
                     return dyn::self_as<ListDictEntry>(self)->value();
                   })));

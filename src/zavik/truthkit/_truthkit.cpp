@@ -55,7 +55,8 @@ dyn::Class* PredicateTestedFalseSignal::class_object() {
            [](Args& a) {
              Args values{a[1]};
              for (const Value& v : a[2].as<dyn::Tuple>()->items()) values.push_back(v);
-             detail::self<PredicateTestedFalseSignal>(a[0]).set_args({Value(dyn::unicode::join(texts_of(values), "\n"))});
+             detail::self<PredicateTestedFalseSignal>(a[0]).set_args(
+                 {Value(dyn::unicode::join(texts_of(values), "\n"))});
              return Value();
            });
     return k;

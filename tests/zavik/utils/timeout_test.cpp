@@ -1,5 +1,5 @@
-#include "zavik/modules.hpp"
 #include "zavik/utils/timeout.hpp"
+#include "zavik/modules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -38,7 +38,7 @@ struct RegisteredParser {
   dyn::Class* cls = nullptr;
   CommandTemplate command;
   std::string context = "cli";  // the context operation the parser runs
-  std::source_location where;  // the definition of the class
+  std::source_location where;   // the definition of the class
 };
 
 // Files `cls` under (token, command) for each of its commands. A (token, command) already filed

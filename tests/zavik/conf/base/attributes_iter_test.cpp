@@ -185,7 +185,8 @@ TEST(MappingItems, SubAttributesDictCreatesTheItemsItVisits) {
 
 TEST(MappingItems, KeysAndSelectionAreSanitized) {
   Fixture f;
-  Value fspec = dict({{Value("device_attr"), dict({{f.r1, Value("first")}, {Value("R1"), Value("second")}})}});
+  Value fspec =
+      dict({{Value("device_attr"), dict({{f.r1, Value("first")}, {Value("R1"), Value("second")}})}});
   auto h = AttributesHelper::make(f.feature, fspec);
   EXPECT_EQ(delivered(h->mapping_items("device_attr", list({f.r1, f.r2}))), (Texts{"'R1':{'second': None}"}));
   // The caller's selection is left as it was.

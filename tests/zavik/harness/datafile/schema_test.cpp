@@ -153,7 +153,8 @@ TEST(DatafileLayouts, TheModuleFromTheRuntime) {
   EXPECT_EQ(repr(call_method(checker, "validate", {yaml::safe_load("{extends: a.yaml, ospf: {}}")})),
             "{'extends': ['a.yaml'], 'ospf': {}}");
   // A top-level exclude list is the file's own key, not a feature entry.
-  EXPECT_EQ(repr(call_method(checker, "validate", {yaml::safe_load("{exclude: [uptime], ospf: {exclude: [age]}}")})),
+  EXPECT_EQ(repr(call_method(checker, "validate",
+                             {yaml::safe_load("{exclude: [uptime], ospf: {exclude: [age]}}")})),
             "{'exclude': ['uptime'], 'ospf': {'exclude': ['age']}}");
   EXPECT_EQ(repr(getattr(m, "load_to_objects")).substr(0, 26), "<function load_to_objects ");
 }

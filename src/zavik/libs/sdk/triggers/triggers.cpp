@@ -165,9 +165,8 @@ void register_trigger_modules() {
   add(std::string(kTriggers) + ".sleep", true);
   add_trigger(std::string(kTriggers) + ".sleep.sleep", "TriggerSleep", harness::base::trigger_class,
               "Waits, then lets the verifications check the devices again", [](ContainerBuilder& b) {
-                b.test("sleep", {{"sleep_time", Value(5)}}, [](Call& c) {
-                  dyn::children::sleep(number(c["sleep_time"]));
-                });
+                b.test("sleep", {{"sleep_time", Value(5)}},
+                       [](Call& c) { dyn::children::sleep(number(c["sleep_time"])); });
               });
   std::string shut = std::string(kTriggers) + ".shutnoshut";
   add(shut, true);
