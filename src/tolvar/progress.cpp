@@ -63,9 +63,7 @@ std::string format_progress(const ProgressState& state, std::size_t width) {
   char pct[16];
   std::snprintf(pct, sizeof pct, "%3zu%%", percent);
   std::string head = prefix + pct;
-  // Appended in place: GCC 12 at -O3 misreads the bound of `" " + std::string&&` as overflowing.
-  std::string tail = " ";
-  tail.append(std::to_string(state.n)).append("/").append(std::to_string(total)).append(timing);
+  std::string tail = " " + std::to_string(state.n) + "/" + std::to_string(total) + timing;
   std::size_t used = columns(head) + columns(tail) + 2;  // the bar's two edges
   if (width < used + kMinBar) return head + tail;
   return head + bar(state.n, total, width - used) + tail;
