@@ -147,7 +147,9 @@ bool run_catching(const std::function<void()>& work,
 }
 
 void Section::end_with(Result::Code code, dyn::Value reason, dyn::Value from_exception, dyn::Value goto_) {
-  throw ResultSignal(result_of(code), std::move(reason), std::move(from_exception), std::move(goto_));
+  ResultSignal signal(result_of(code), std::move(reason), std::move(from_exception), std::move(goto_));
+  signal.origin = this;
+  throw signal;
 }
 
 void Section::repr_into(std::string& out) {

@@ -79,6 +79,8 @@ inline const dyn::Value& Passx() {
   return result_of(Result::Code::Passx);
 }
 
+class Section;
+
 // Ends a running section with a verdict. It derives from BaseException only, not from the
 // ordinary error class, so code that catches ordinary errors around a section's work does not turn
 // a verdict into a failure of its own.
@@ -92,6 +94,9 @@ class ResultSignal : public dyn::BaseException {
   // where the run is to go on (a list of section names; None to go on as usual). `goto` is a C++
   // keyword, hence the trailing underscore.
   dyn::Value result, reason, from_exception, goto_;
+  // The section whose result operation raised the signal; null when the engine raised it. Only
+  // compared, never followed: a step keeps the signals of others from being taken as its own.
+  const Section* origin = nullptr;
 
   dyn::Ref<dyn::BaseException> clone() const override { return std::make_shared<ResultSignal>(*this); }
   [[noreturn]] void raise() const override { throw *this; }

@@ -67,11 +67,15 @@ dyn::Ref<Step> Steps::start(std::string name, const Body& body, bool continue_) 
   dyn::logging::flush();  // the log is complete before the step's code runs, as before a section's
   Result::Code own = Result::Code::Passed;
   Value goto_;
+  // The result operation of the section (or of an enclosing step) called inside the step: it ends
+  // this step with its verdict and goes on to end what it was called on.
+  dyn::Ref<dyn::BaseException> passing;
   try {
     run_catching([&] { body(*step); },
                  [&](const ResultSignal& signal) {
                    goto_ = signal.goto_;
                    if (dynamic_cast<const StepsStopped*>(&signal)) return;
+                   if (signal.origin && signal.origin != step.get()) passing = signal.clone();
                    own = code_of(signal.result);
                    if (!signal.reason.is_none()) step->reason_ = dyn::str(signal.reason);
                  },
@@ -93,6 +97,7 @@ dyn::Ref<Step> Steps::start(std::string name, const Body& body, bool continue_) 
   step->end_ = now();
   log_verdict("STEP %s: %s has %s",
               {Value(step->index_), Value(step->name_), Value(verdict_text(step->result_))}, step->reason_);
+  if (passing) passing->raise();
   if (!goto_.is_none() || (!continue_ && stops(step->result_)))
     throw StepsStopped(result_of(step->result_), step->reason_.empty() ? Value() : Value(step->reason_),
                        Value(), goto_);

@@ -13,7 +13,9 @@
 //   failure still counts in the roll-up.
 // - A result operation with `goto` inside a step ends the step, then the section, with that goto,
 //   `continue_` or not.
-// - Signals that end a section (`self.failed()` on the container) pass through steps unchanged.
+// - A result operation of the section (`self.failed()` on the container), or of an enclosing step,
+//   called inside a step ends the step with its verdict and then, unchanged, what it was called
+//   on, `continue_` or not.
 // - In the dynamic world: `steps.start(name, body, continue_=False)` and `step.start(...)` call
 //   `body(step)`.
 #pragma once

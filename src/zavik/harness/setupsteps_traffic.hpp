@@ -144,9 +144,9 @@ const std::vector<std::pair<std::string, dyn::Value>>& tgn_keys_defaults();
 // ---- the engine's objects ----
 
 // The running section and its step container as the engine hands them to a step function (its
-// `self` and `steps`): the section's result operations `skipped`, `failed` and `passed`, the
-// container's `start(name, body)`, and a step's `passed`, `failed(reason=, from_exception=)` and
-// `passx`, each of which ends what it is called on by raising.
+// `self` and `steps`): the section's verdicts `skipped`, `failed` and `passed`, the container's
+// `start(name, body)`, and a step's `passed`, `failed` and `passx`, each of which ends what it is
+// called on by raising.
 class EngineSection : public Section {
  public:
   EngineSection(dyn::Value section, dyn::Value steps)

@@ -5,6 +5,7 @@
 #include "dyn/module.hpp"
 #include "dyn/object.hpp"
 #include "dyn/text.hpp"
+#include "tolvar/kadret/result.hpp"
 #include "tolvar/kadret/sections.hpp"
 #include "zavik/harness/setupsteps_traffic.hpp"
 
@@ -76,44 +77,31 @@ namespace {
 // A step of the engine, as the body of `steps.start` receives it.
 class EngineStep : public Step {
  public:
-  explicit EngineStep(Value step) : step_(std::move(step)) {}
-  [[noreturn]] void passed(const std::string& text) override {
-    end(dyn::call_method(step_, "passed", {Value(text)}));
-  }
+  explicit EngineStep(const Value& step) : step_(tolvar::kadret::section_of(step)) {}
+  [[noreturn]] void passed(const std::string& text) override { step_.passed(Value(text)); }
   [[noreturn]] void failed(const std::string& reason, const Value& from_exception) override {
-    end(dyn::call_method(step_, "failed", {},
-                         {{"reason", Value(reason)}, {"from_exception", from_exception}}));
+    step_.failed(Value(reason), from_exception);
   }
   [[noreturn]] void passx(const std::string& text, const Value& from_exception) override {
-    end(dyn::call_method(step_, "passx", {Value(text)}, {{"from_exception", from_exception}}));
+    step_.passx(Value(text), from_exception);
   }
 
  private:
-  [[noreturn]] static void end(const Value&) {
-    throw dyn::RuntimeError("a step's result operation returned instead of ending the step");
-  }
-  Value step_;
+  tolvar::kadret::Section& step_;
 };
-
-[[noreturn]] void section_returned() {
-  throw dyn::RuntimeError("a section's result operation returned instead of ending the section");
-}
 
 }  // namespace
 
 void EngineSection::skipped(const std::string& text) {
-  dyn::call_method(section_, "skipped", {Value(text)});
-  section_returned();
+  tolvar::kadret::section_of(section_).skipped(Value(text));
 }
 
 void EngineSection::failed(const std::string& text, const Value& from_exception) {
-  dyn::call_method(section_, "failed", {Value(text)}, {{"from_exception", from_exception}});
-  section_returned();
+  tolvar::kadret::section_of(section_).failed(Value(text), from_exception);
 }
 
 void EngineSection::passed(const std::string& text) {
-  dyn::call_method(section_, "passed", {Value(text)});
-  section_returned();
+  tolvar::kadret::section_of(section_).passed(Value(text));
 }
 
 bool EngineSection::start_step(const std::string& title, const std::function<void(Step&)>& body,

@@ -396,6 +396,40 @@ TEST_F(Engine, NestedStepsStopTheSectionUnlessContinued) {
       "    `-- after_goto                                          BLOCKED: goto next_tc from step_goto\n");
 }
 
+// A verdict of the section, or of an enclosing step, given inside a step ends what it was given
+// on, not only the step, even when the step was started to continue.
+TEST_F(Engine, AnOuterVerdictInsideAStepEndsWhatItWasGivenOn) {
+  ResultNode tree = run_script("outer_verdicts", [](ScriptBuilder& s) {
+    s.testcase("tc")
+        .test("section_skip", {"steps"},
+              [](Call& c) {
+                c.steps().start(
+                    "peers", [&c](Step&) { c.self().skipped(Value("no peers")); }, true);
+                trace().push_back("not reached: after the section's skip");
+              })
+        .test("outer_step", {"steps"}, [](Call& c) {
+          c.steps().start(
+              "outer",
+              [](Step& outer) {
+                outer.start(
+                    "inner", [&outer](Step&) { outer.failed(Value("outer gave up")); }, true);
+                trace().push_back("not reached: after the outer step's failure");
+              },
+              true);
+          trace().push_back("outer_step done");
+        });
+  });
+  EXPECT_EQ(trace(), (std::vector<std::string>{"outer_step done"}));
+  EXPECT_EQ(format_tree(tree),
+            "tests.kadret.outer_verdicts                                 FAILED\n"
+            "`-- tc                                                      FAILED\n"
+            "    |-- section_skip                                        SKIPPED: no peers\n"
+            "    |   `-- Step 1: peers                                   SKIPPED: no peers\n"
+            "    `-- outer_step                                          FAILED\n"
+            "        `-- Step 1: outer                                   FAILED: outer gave up\n"
+            "            `-- Step 1.1: inner                             FAILED: outer gave up\n");
+}
+
 // Processors of the tests: each notes its run; some end their testable or handle its error.
 Value processor(const std::string& name, std::function<void(Testable&)> act = nullptr) {
   return Value(dyn::Function::make(name, {{"section"}, {"label", Value("")}}, [name, act](dyn::Args& a) {

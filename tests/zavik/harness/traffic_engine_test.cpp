@@ -1,15 +1,20 @@
-// The traffic steps bound to the engine's dynamic objects: the section's and the steps' result
-// operations reached by name with the engine's arguments, the script's settings read as the
-// parent's attributes, and the testbed's traffic generators, against the simulator.
+// The traffic steps bound to the engine's objects: the section's and the steps' verdicts, the
+// script's settings read as the parent's attributes, and the testbed's traffic generators, against
+// the simulator.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "dyn/containers.hpp"
 #include "dyn/module.hpp"
 #include "dyn/object.hpp"
 #include "dyn/text.hpp"
 #include "peers/process.hpp"
+#include "tolvar/kadret/commons.hpp"
+#include "tolvar/kadret/result.hpp"
+#include "tolvar/kadret/script.hpp"
+#include "tolvar/kadret/steps.hpp"
 #include "tolvar/topology/loader.hpp"
 #include "zavik/harness/setupsteps_traffic.hpp"
 #include "zavik/harness/tgn_sim.hpp"
@@ -19,71 +24,52 @@ namespace {
 
 using namespace traffic_test;
 namespace fs = std::filesystem;
+namespace kadret = tolvar::kadret;
 
-// How a stand-in engine object's result operation ends what it is called on.
-struct Ended {
-  std::string result;
-  bool by_step;
+// One run of a step function on the engine's own section and steps: "title: result: reason
+// [error]" per step, and the section's verdict (its own, or its steps' roll-up).
+struct EngineRun {
+  std::vector<std::string> steps;
+  std::string section;
 };
 
-// Stand-ins for the engine's section and step container, recording what the steps report:
-// "title: result: reason [error]" per step, and the section's own result.
-struct FakeEngine {
-  std::vector<std::string> steps;
-  std::string section = "passed";
-
-  static Value object() { return Value(std::make_shared<dyn::Instance>()); }
-
-  // An object whose result operations record `line(result, args, kwargs)` and end it.
-  template <class F>
-  static Value with_results(F line, bool by_step) {
-    Value o = object();
-    for (const char* result : {"passed", "failed", "passx", "skipped"})
-      dyn::setattr(
-          o, result,
-          Value(dyn::Function::raw(result, [line, result, by_step](dyn::Args& a, dyn::Kwargs& k) -> Value {
-            line(result, a, k);
-            throw Ended{result, by_step};
-          })));
-    return o;
-  }
-  static std::string reason(dyn::Args& a, dyn::Kwargs& k) {
-    Value r = a.empty() ? k.get("reason") : a[0];
-    Value e = k.get("from_exception");
-    return dyn::str(r) + (e.is_none() ? "" : " [" + dyn::str(e) + "]");
-  }
-
-  Value section_object(const Value& script) {
-    Value o = with_results(
-        [this](const char* r, dyn::Args& a, dyn::Kwargs& k) { section = r + (": " + reason(a, k)); }, false);
-    dyn::setattr(o, "parent", script);
-    return o;
-  }
-  Value steps_object() {
-    Value o = object();
+// The engine's step container, keeping the error each step ended with, which the step's node
+// does not hold.
+class RecordingSteps {
+ public:
+  Value object() {
+    Value o(std::make_shared<dyn::Instance>());
     dyn::setattr(o, "start", Value(dyn::Function::raw("start", [this](dyn::Args& a, dyn::Kwargs& k) {
-                   std::string title = dyn::str(a.at(0)), line = title + ": passed: ", result = "passed";
-                   Value step = with_results(
-                       [&line, &result, title](const char* r, dyn::Args& ra, dyn::Kwargs& rk) {
-                         line = title + ": " + r + ": " + reason(ra, rk);
-                         result = r;
-                       },
-                       true);
-                   try {
-                     dyn::call(a.at(1), {step});
-                   } catch (const Ended& e) {
-                     if (!e.by_step || (e.result == "failed" && !dyn::truthy(k.get("continue_")))) {
-                       steps.push_back(line);
+                   Value body = a.at(1);
+                   auto run = [this, body](kadret::Step& step) {
+                     try {
+                       dyn::call(body, {step.self()});
+                     } catch (const kadret::ResultSignal& s) {
+                       errors_[step.index()] = s.from_exception;
                        throw;
                      }
-                   }
-                   steps.push_back(line);
-                   if (result == "failed") section = "failed";
-                   dyn::setattr(step, "result", Value(result));
-                   return step;
+                   };
+                   return Value(steps_->start(dyn::str(a.at(0)), run, dyn::truthy(k.get("continue_"))));
                  })));
     return o;
   }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& step : steps_->steps()) {
+      std::string line =
+          step->step_name() + ": " + dyn::str(kadret::result_of(step->result())) + ": " + step->reason();
+      auto error = errors_.find(step->index());
+      if (error != errors_.end() && !error->second.is_none()) line += " [" + dyn::str(error->second) + "]";
+      out.push_back(line);
+    }
+    return out;
+  }
+  bool ran() const { return !steps_->steps().empty(); }
+  kadret::Result::Code rollup() const { return steps_->rollup(); }
+
+ private:
+  dyn::Ref<kadret::Steps> steps_ = kadret::Steps::make();
+  std::map<std::string, Value> errors_;
 };
 
 class TrafficEngineTest : public ::testing::Test {
@@ -95,7 +81,8 @@ class TrafficEngineTest : public ::testing::Test {
     // T1 on the simulator; T2 is not in the mapping and is skipped on its own.
     dyn::setitem(dyn::getattr(dyn::getattr(device("T1"), "connections"), "tgn"), Value("port"),
                  Value(sim_.port()));
-    script_ = FakeEngine::object();
+    dyn::register_module({"traffic_engine_script", false, [](dyn::Module&) {}});
+    script_ = Value(kadret::TestScript::make("traffic_engine_script"));
     dyn::setattr(script_, "url", Value("https://docs"));
     dyn::setattr(
         script_, "mapping_data",
@@ -110,24 +97,33 @@ class TrafficEngineTest : public ::testing::Test {
                                             dyn::dict({{"config", tgn_test::config("two_ports")}})}})}})}}));
   }
   void TearDown() override {
+    dyn::forget_modules("traffic_engine_script");
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
   Value device(const char* name) { return dyn::getitem(dyn::getattr(testbed_, "devices"), Value(name)); }
+  // Runs `r(self, steps)` with `self` the common setup of the script.
   template <class Run>
   void run(Run r) {
-    engine_ = FakeEngine();
+    Value self = dyn::call(kadret::CommonSetup::class_object()->self(), {}, {{"parent", script_}});
+    RecordingSteps steps;
+    engine_ = EngineRun();
     try {
-      r(engine_.section_object(script_), engine_.steps_object());
-    } catch (const Ended&) {
+      r(self, steps.object());
+      engine_.section =
+          dyn::str(kadret::result_of(steps.ran() ? steps.rollup() : kadret::Result::Code::Passed));
+    } catch (const kadret::ResultSignal& s) {
+      engine_.section = dyn::str(s.result);
+      if (!s.reason.is_none()) engine_.section += ": " + dyn::str(s.reason);
     }
+    engine_.steps = steps.lines();
   }
   std::string traffic() { return dyn::str(dyn::getitem(sim_.state(), Value("traffic"))); }
 
   tgn_test::Simulator sim_;
   fs::path dir_;
   Value testbed_, script_;
-  FakeEngine engine_;
+  EngineRun engine_;
   zavik::harness::Sleeper advance_ = [this](double s) { sim_.advance(s); };
 };
 
