@@ -424,7 +424,17 @@ Class* MacDialect::class_object() {
   return c;
 }
 Class* Eui48::class_object() {
-  static Class* c = Class::builtin("EUI", kModule, {Object::class_object()});
+  static Class* c = [] {
+    Class* k = Class::builtin("EUI", kModule, {Object::class_object()});
+    k->set_member(
+        "dialect",
+        Value(Property::make([](const Value& s) { return self_as<Eui48>(s)->dialect(); },
+                             [](const Value& s, Value v) { self_as<Eui48>(s)->set_dialect(std::move(v)); })));
+    k->set_member("value", Value(Property::make([](const Value& s) {
+                    return Value(static_cast<Int>(self_as<Eui48>(s)->value()));
+                  })));
+    return k;
+  }();
   return c;
 }
 
@@ -486,17 +496,6 @@ bool Eui48::equals(const Value& other) {
 
 std::size_t Eui48::hash_value() {
   return hash_of(Version::V4, value_, -2);
-}
-
-Value Eui48::getattribute(std::string_view name) {
-  if (name == "dialect") return dialect_;
-  if (name == "value") return Value(static_cast<Int>(value_));
-  return Object::getattribute(name);
-}
-
-void Eui48::setattr(std::string_view name, Value value) {
-  if (name == "dialect") return set_dialect(std::move(value));
-  Object::setattr(name, std::move(value));
 }
 
 // --- Factories ------------------------------------------------------------------------------

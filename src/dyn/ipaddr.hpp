@@ -160,7 +160,8 @@ const Value& mac_eui48();
 // "0100.5e6a.172d": three lower-case groups of four digits joined by dots.
 const Value& mac_norvik();
 
-// A 48-bit MAC value (EUI-48). Its `dialect` attribute, which may be set, chooses its text form.
+// A 48-bit MAC value (EUI-48). Its `dialect` attribute, which may be set, chooses its text form;
+// `value` reads as the number.
 class Eui48 : public Object {
   DYN_CLASS_DECL
  public:
@@ -171,14 +172,13 @@ class Eui48 : public Object {
   }
 
   std::uint64_t value() const { return value_; }
+  const Value& dialect() const { return dialect_; }
   void set_dialect(Value dialect);
 
   void str_into(std::string& out) override;
   void repr_into(std::string& out) override;
   bool equals(const Value& other) override;
   std::size_t hash_value() override;
-  Value getattribute(std::string_view name) override;
-  void setattr(std::string_view name, Value value) override;
   bool has_own_attrs() const override { return false; }
 
  private:

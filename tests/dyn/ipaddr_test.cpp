@@ -146,4 +146,7 @@ TEST(IpAddr, MacValuesInBothDialects) {
   EXPECT_EQ(str(Value(Eui48::make(0, mac_norvik()))), "0000.0000.0000");
   EXPECT_THROW(Eui48::make(std::uint64_t(1) << 48), ValueError);
   EXPECT_THROW(setattr(Value(mac), "dialect", Value("dotted")), TypeError);
+  EXPECT_EQ(getattr(Value(mac), "dialect"), mac_norvik());
+  EXPECT_EQ(getattr(Value(mac), "value"), Value(Int(0x01005E6A172D)));
+  EXPECT_THROW(setattr(Value(mac), "value", Value(Int(1))), AttributeError);
 }

@@ -229,12 +229,51 @@ Value main_member(dyn::Args& a) {
   return Value(dyn::self_as<Runtime>(a[0])->main(argv, a[2]));
 }
 
+// A name of the runtime that reads `read(runtime)` and cannot be written.
+void add_readable(dyn::Class* k, const char* name, Value (*read)(Runtime&)) {
+  k->set_member(
+      name, Value(dyn::Property::make([read](const Value& s) { return read(*dyn::self_as<Runtime>(s)); })));
+}
+
+// `print_help`: reads as a function that prints the help the runner would print now; replaced by
+// any callable, or by None for the runner's own again.
+Value print_help_property() {
+  auto read = [](const Value& s) {
+    Runtime* rt = dyn::self_as<Runtime>(s);
+    return Value(dyn::Function::make("print_help", {}, [rt](dyn::Args&) {
+      if (rt->print_help)
+        rt->print_help();
+      else
+        rt->print_help_default();
+      return Value();
+    }));
+  };
+  auto write = [](const Value& s, Value value) {
+    Runtime* rt = dyn::self_as<Runtime>(s);
+    if (value.is_none()) {
+      rt->print_help = nullptr;
+      return;
+    }
+    if (!dyn::callable(value))
+      throw dyn::TypeError("print_help must be callable, not '" + dyn::type_name(value) + "'");
+    rt->print_help = [value] { dyn::call(value); };
+  };
+  return Value(dyn::Property::make(read, write));
+}
+
 }  // namespace
 
 dyn::Class* Runtime::class_object() {
   static dyn::Class* c = [] {
     dyn::Class* k = dyn::Class::builtin("Runtime", kModule, {dyn::Object::class_object()});
     k->def("main", {{"self"}, {"argv", Value()}, {"configuration", Value()}}, main_member);
+    k->set_member("print_help", print_help_property());
+    add_readable(k, "parser", [](Runtime& rt) { return Value(rt.parser); });
+    add_readable(k, "directory",
+                 [](Runtime& rt) { return rt.directory.empty() ? Value() : Value(rt.directory); });
+    add_readable(k, "testbed", [](Runtime& rt) { return rt.testbed; });
+    add_readable(k, "args", [](Runtime& rt) { return rt.args ? Value(rt.args) : Value(); });
+    add_readable(k, "job", [](Runtime& rt) { return rt.job ? Value(rt.job) : Value(); });
     return k;
   }();
   return c;
@@ -359,35 +398,6 @@ Result::Code Runtime::run_task(kadret::TestScript& script, const kadret::RunOpti
              {Value(task.id), Value(kadret::verdict_text(task.results.result))});
   tasks.push_back(std::move(task));
   return tasks.back().results.result;
-}
-
-Value Runtime::getattribute(std::string_view name) {
-  if (name == "parser") return Value(parser);
-  if (name == "print_help") {
-    return Value(dyn::Function::make("print_help", {}, [this](dyn::Args&) {
-      if (print_help)
-        print_help();
-      else
-        print_help_default();
-      return Value();
-    }));
-  }
-  if (name == "directory") return directory.empty() ? Value() : Value(directory);
-  if (name == "testbed") return testbed;
-  if (name == "args") return args ? Value(args) : Value();
-  if (name == "job") return job ? Value(job) : Value();
-  return Object::getattribute(name);
-}
-
-void Runtime::setattr(std::string_view name, Value value) {
-  if (name != "print_help") return Object::setattr(name, std::move(value));
-  if (value.is_none()) {
-    print_help = nullptr;
-    return;
-  }
-  if (!dyn::callable(value))
-    throw dyn::TypeError("print_help must be callable, not '" + dyn::type_name(value) + "'");
-  print_help = [value] { dyn::call(value); };
 }
 
 Runtime& runtime() {

@@ -74,6 +74,9 @@ struct Task {
   kadret::ResultNode results;
 };
 
+// In the dynamic world: `parser`, `directory`, `testbed`, `args` and `job` read as below and cannot
+// be written; `print_help` reads as a function and is replaced by any callable (None: the
+// runner's own again); `main(argv, configuration)` is a member of the class.
 class Runtime : public dyn::Object {
   DYN_CLASS_DECL
  public:
@@ -102,11 +105,6 @@ class Runtime : public dyn::Object {
   // Runs `script` through the engine as the job's next task; the runner's testbed is the script's
   // `testbed` parameter unless the script already has one. Returns the script's verdict.
   kadret::Result::Code run_task(kadret::TestScript& script, const kadret::RunOptions& options = {});
-
-  // `parser`, `print_help` (readable, and replaceable by any callable), `directory`, `testbed`,
-  // `args`, `job`; `main(argv, configuration)` is a member of the class.
-  dyn::Value getattribute(std::string_view name) override;
-  void setattr(std::string_view name, dyn::Value value) override;
 
  private:
   void reset_parser(const std::vector<std::string>& argv);
